@@ -1,0 +1,114 @@
+// api: signs the query string of an API request.
+//
+// Reads the request's fields from a query file, signs them with the shared
+// secret they hold (MD5 over all fields in byte order of their names), and
+// prints the query string to send: the same fields without the secret, plus
+// a `token` field with the signature. Then waits for Ctrl+C, so a console
+// window opened just for the tool stays readable.
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "cmdline.h"
+#include "platform.h"
+#include "query.h"
+#include "sign.h"
+#include "source.h"
+
+namespace {
+
+using api::platform::Stream;
+
+// The settings of a run. Only the command line writes them, before the run.
+std::string srcQueryFile = "api.txt";
+bool runVersion = false;
+
+std::string_view version() { return "1.0.1.240828"; }
+
+// One message line on standard output, written at once.
+void say(std::initializer_list<std::string_view> parts) {
+  api::platform::WriteLine(Stream::kOut, parts);
+}
+
+// Blocks until the user stops the tool. The stop signals are registered
+// already (see signAndPrint), so this only waits and unregisters.
+void waiterStop() { api::platform::WaitForStopSignal(); }
+
+// Reads, checks and signs the query file, printing each step. Returns true
+// when the result line was printed and the run should wait.
+bool signAndPrint() {
+  api::platform::FileData file = api::platform::ReadFile(srcQueryFile);
+  if (!file.err.empty()) {
+    say({"read failed. ", file.err, " \n"});
+    return false;
+  }
+  const std::string_view source = api::TrimSpace(file.data);
+  {
+    const std::vector<api::Span> secrets = api::SecretValueSpans(source);
+    if (secrets.empty()) {
+      say({"read src query string: [", source, "] \n"});
+    } else {
+      say({"read src query string: [", api::MaskSpans(source, secrets), "] \n"});
+    }
+  }
+
+  api::ReadResult read = api::ReadQuery(source);
+  std::string().swap(file.data);  // The fields hold all that is needed now.
+  if (!read.err.empty()) {
+    say({"parse src query string failed. [", read.err, "] \n"});
+    return false;
+  }
+  api::QueryValues& fields = read.values;
+  if (api::FirstValue(fields, "secret").empty()) {
+    say({"missing field [secret] \n"});
+    return false;
+  }
+  if (api::FirstValue(fields, "t").empty()) {
+    say({"missing field [t] \n"});
+    return false;
+  }
+  if (!api::FirstValue(fields, "token").empty()) {
+    say({"the src string cannot contain field [token] \n"});
+    return false;
+  }
+
+  api::Signature sig =
+      api::GenSignForURL(std::string(api::FirstValue(fields, "secret")), fields);
+  {
+    const std::string_view s = sig.signing;
+    say({"wait to calculate md5: [", s.substr(0, sig.secret_pos), api::kMask,
+         s.substr(sig.secret_pos + sig.secret_len), "] \n"});
+  }
+  std::string().swap(sig.signing);
+  say({"end token: [", sig.token, "] \n"});
+
+  api::SetField(fields, "token", std::move(sig.token));
+  const std::string signed_query = api::WriteQuery(fields);
+  // Registered before the result line goes out, so that a stop sent as soon
+  // as the line is seen always ends the wait cleanly.
+  api::platform::RegisterStopSignals();
+  say({"end dist query string: [", signed_query, "] \n"});
+  return true;
+}
+
+void run() {
+  if (runVersion) {
+    say({version(), "\n"});
+    return;
+  }
+  if (signAndPrint()) waiterStop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  api::platform::Init();
+  const api::ParseResult parsed = api::ParseCommandLine(
+      api::platform::CommandLineWords(argc, argv), srcQueryFile, runVersion);
+  if (parsed.outcome != api::ParseOutcome::kRun) {
+    api::platform::WriteLine(Stream::kErr, {parsed.message});
+    return parsed.outcome == api::ParseOutcome::kHelp ? 0 : 2;
+  }
+  run();
+  return 0;
+}

@@ -1,0 +1,52 @@
+// The narrow layer between the tool and its operating system: argument
+// words, reading a file whole, writing a line, waiting for a stop signal and
+// the system's error texts. One implementation file per platform.
+#ifndef API_PLATFORM_H_
+#define API_PLATFORM_H_
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace api::platform {
+
+// Once, at start-up, before anything is written.
+void Init();
+
+// The program name followed by the argument words, as UTF-8 bytes. With no
+// words at all, the program name is the executable's own path.
+std::vector<std::string> CommandLineWords(int argc, char** argv);
+
+// A whole file, or a failure text "open PATH: MESSAGE" / "read PATH: MESSAGE".
+struct FileData {
+  std::string data;
+  std::string err;
+};
+
+// Reads the file at `path` to its end (not by the size the file system
+// reports, so pipes and other special files work too).
+FileData ReadFile(const std::string& path);
+
+enum class Stream { kOut, kErr };
+
+// Writes the concatenated `parts` as one line with a single system call
+// where the system allows. Failures, a closed pipe included, are ignored.
+void WriteLine(Stream stream, std::initializer_list<std::string_view> parts);
+
+// Makes a stop queue with room for one signal and registers it for
+// interrupt, terminate and quit. A signal that arrives from here on is kept
+// for WaitForStopSignal instead of ending the process.
+void RegisterStopSignals();
+
+// Blocks until a registered stop signal has arrived, then unregisters.
+// Signals that arrive after the first are dropped: they never end the
+// process while it unwinds and exits.
+void WaitForStopSignal();
+
+// The system's message for an error code.
+std::string ErrorText(int code);
+
+}  // namespace api::platform
+
+#endif  // API_PLATFORM_H_

@@ -1,0 +1,41 @@
+// The request signature: the signing string over all fields in byte order of
+// their names, with the shared secret among them, and its MD5 digest as 32
+// lowercase hexadecimal digits (the token).
+#ifndef API_SIGN_H_
+#define API_SIGN_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "query.h"
+
+namespace api {
+
+// The 16-byte MD5 digest (RFC 1321) of `data`.
+std::array<uint8_t, 16> Md5Digest(std::string_view data);
+
+// The MD5 digest of `data` as 32 lowercase hexadecimal digits.
+std::string Md5Data(std::string_view data);
+
+// What GenSignForURL gives: the signing string, its token, and where the
+// secret's value stands in the signing string (so an echo can mask exactly
+// that span, whatever bytes the secret holds).
+struct Signature {
+  std::string signing;
+  std::string token;
+  size_t secret_pos = 0;
+  size_t secret_len = 0;
+};
+
+// Sets `secret` as the single value of the field "secret", builds
+// "name=first value" pairs for every field in ascending unsigned byte order
+// of names joined by "&", digests them, and removes "secret" from `fields`.
+// Never fails.
+Signature GenSignForURL(std::string secret, QueryValues& fields);
+
+}  // namespace api
+
+#endif  // API_SIGN_H_

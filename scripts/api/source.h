@@ -1,0 +1,37 @@
+// The source query string as the run sees it before reading: the query
+// file's bytes trimmed of white space at both ends, and the echo of that text
+// with the secret's values masked.
+#ifndef API_SOURCE_H_
+#define API_SOURCE_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace api {
+
+// What stands in an echo in place of a secret value. It has a fixed length,
+// so it tells nothing about the secret, not even its size.
+inline constexpr std::string_view kMask = "******";
+
+// `bytes` without Unicode White_Space characters (in UTF-8) at either end.
+// A byte that is not part of a valid UTF-8 character stops trimming at its
+// end. The result is a part of `bytes`.
+std::string_view TrimSpace(std::string_view bytes);
+
+struct Span {
+  size_t pos = 0;
+  size_t len = 0;
+};
+
+// The value parts, as written, of every "&"-separated segment whose name
+// decodes to "secret" and whose value part is not empty; in text order.
+std::vector<Span> SecretValueSpans(std::string_view source);
+
+// `text` with each of `spans` (sorted, not overlapping) replaced by kMask.
+std::string MaskSpans(std::string_view text, const std::vector<Span>& spans);
+
+}  // namespace api
+
+#endif  // API_SOURCE_H_
