@@ -1,0 +1,29 @@
+// Double-quoted literals for texts shown inside messages: printable
+// characters stand as they are, everything else becomes a backslash escape,
+// so any byte string can be shown on one line and read back exactly.
+#ifndef API_QUOTE_H_
+#define API_QUOTE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace api {
+
+// True for code points in the Unicode general categories L, M, N, P and S,
+// and for the ASCII space.
+bool IsPrintable(char32_t c);
+
+// `s` between double quotes: '"' and '\' get a backslash; printable
+// characters stay; \a \b \f \n \r \t \v for those controls; other controls
+// and bytes that are not valid UTF-8 as \xhh; other non-printable
+// characters as \uhhhh or \Uhhhhhhhh (lowercase hexadecimal).
+std::string QuoteText(std::string_view s);
+
+// The bytes behind a double-quoted literal that uses QuoteText's escapes
+// (hex digits in either case); false, with *out untouched, when it is not one.
+bool UnquoteText(std::string_view quoted, std::string* out);
+
+}  // namespace api
+
+#endif  // API_QUOTE_H_
