@@ -1,0 +1,397 @@
+#include "query.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace api {
+namespace {
+
+using namespace std::string_literals;
+
+// Ordered copy of the fields, so tests can compare and print them.
+using Fields = std::map<std::string, std::vector<std::string>>;
+
+Fields Sorted(const QueryValues& q) {
+  return Fields(q.fields.begin(), q.fields.end());
+}
+
+QueryValues Make(const Fields& f) {
+  QueryValues q;
+  for (const auto& [name, values] : f) q.fields.emplace(name, values);
+  return q;
+}
+
+std::vector<std::string> SortedNames(const QueryValues& q) {
+  std::vector<std::string> names;
+  for (std::string_view n : FieldNames(q)) names.emplace_back(n);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---------------------------------------------------------------------------
+// DecodeComponent
+
+TEST(DecodeComponent, DecodesEscapesAndBlanks) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"+", " "},
+      {"a++b+", "a  b "},
+      {"%41", "A"},
+      {"%2b", "+"},
+      {"%2B", "+"},        // an escaped "+" stays a plus, not a blank
+      {"%252B", "%2B"},    // decoded once only
+      {"%00", "\0"s},
+      {"%ff", "\xff"},
+      {"%FF", "\xff"},
+      {"%7f%80", "\x7f\x80"},
+      {"a%20b+c", "a b c"},
+      {"%C3%A9", "\xC3\xA9"},
+      {"%e4%B8%aD", "\xE4\xB8\xAD"},
+      {"%26%3D%3B", "&=;"},
+      {"\t\r\n \x80", "\t\r\n \x80"},  // other bytes pass through
+  };
+  for (const Case& c : cases) {
+    std::string out = "left over";  // decoding replaces what was there
+    std::string_view bad;
+    EXPECT_TRUE(DecodeComponent(c.in, out, &bad)) << c.in;
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+TEST(DecodeComponent, ReportsFirstBadEscape) {
+  struct Case {
+    std::string in;
+    size_t at;  // where the bad "%" stands in the input
+    std::string bad;
+  };
+  const Case cases[] = {
+      {"%", 0, "%"},
+      {"50%", 2, "%"},
+      {"%4", 0, "%4"},
+      {"%zz1", 0, "%zz"},
+      {"%4g1", 0, "%4g"},
+      {"%g4", 0, "%g4"},
+      {"%+20", 0, "%+2"},
+      {"%%41", 0, "%%4"},
+      {"%4%41", 0, "%4%"},   // the walk does not restart at the second "%"
+      {"%41%", 3, "%"},      // good escapes before it are skipped
+      {"%41%g", 3, "%g"},
+      {"+%2B%2x%zz", 4, "%2x"},
+      {"a b%\t1", 3, "%\t1"},
+      {"%\xC3\xA9", 0, "%\xC3\xA9"},
+      {"%\0\0"s, 0, "%\0\0"s},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    std::string_view bad;
+    EXPECT_FALSE(DecodeComponent(c.in, out, &bad)) << c.in;
+    EXPECT_EQ(bad, c.bad) << c.in;
+    // The sequence is a view into the input, not into a temporary.
+    EXPECT_EQ(bad.data(), c.in.data() + c.at) << c.in;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// BadEscapeText: the sequence is shown quoted, so any bytes stay readable.
+
+TEST(BadEscapeText, QuotesTheSequence) {
+  struct Case {
+    std::string seq;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"%", R"(invalid URL escape "%")"},
+      {"%zz", R"(invalid URL escape "%zz")"},
+      {"%\t1", R"(invalid URL escape "%\t1")"},
+      {"%\r\n", R"(invalid URL escape "%\r\n")"},
+      {"%\"", R"(invalid URL escape "%\"")"},
+      {"%\\", R"(invalid URL escape "%\\")"},
+      {"%\0"s, R"(invalid URL escape "%\x00")"},
+      {"%\x7f", R"(invalid URL escape "%\x7f")"},
+      {"%\xC3\xA9", "invalid URL escape \"%\xC3\xA9\""},
+      {"%\xE4\xB8", R"(invalid URL escape "%\xe4\xb8")"},
+      {"%\xC2\xA0", R"(invalid URL escape "%\u00a0")"},
+      {"%\xC2\xAD", R"(invalid URL escape "%\u00ad")"},
+      {"%\xFF", R"(invalid URL escape "%\xff")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BadEscapeText(c.seq), c.text);
+}
+
+// ---------------------------------------------------------------------------
+// ReadQuery and WriteQuery on clean input: the fields read, and the text
+// written back from them.
+
+struct CleanCase {
+  std::string in;
+  Fields fields;
+  std::string out;
+};
+
+TEST(ReadQuery, CleanTextReadsAndWritesBack) {
+  const CleanCase cases[] = {
+      // Empty segments add nothing.
+      {"", {}, ""},
+      {"&", {}, ""},
+      {"&&&", {}, ""},
+      {"a=1&&b=2&", {{"a", {"1"}}, {"b", {"2"}}}, "a=1&b=2"},
+      {"&b=2&a=1", {{"a", {"1"}}, {"b", {"2"}}}, "a=1&b=2"},
+      // Missing "=" or empty parts.
+      {"a", {{"a", {""}}}, "a="},
+      {"a=", {{"a", {""}}}, "a="},
+      {"=v", {{"", {"v"}}}, "=v"},
+      {"=", {{"", {""}}}, "="},
+      {"b=1&=v", {{"", {"v"}}, {"b", {"1"}}}, "=v&b=1"},
+      {"a=b=c", {{"a", {"b=c"}}}, "a=b%3Dc"},
+      // Repeated names keep their values in order.
+      {"a=1&a=2&a=3", {{"a", {"1", "2", "3"}}}, "a=1&a=2&a=3"},
+      {"a=&a=1", {{"a", {"", "1"}}}, "a=&a=1"},
+      {"a=2&b=x&a=1", {{"a", {"2", "1"}}, {"b", {"x"}}}, "a=2&a=1&b=x"},
+      // Names are compared after decoding.
+      {"a=1&%61=2", {{"a", {"1", "2"}}}, "a=1&a=2"},
+      {"a+b=c+d", {{"a b", {"c d"}}}, "a+b=c+d"},
+      {"a%20b=c%20d", {{"a b", {"c d"}}}, "a+b=c+d"},
+      {"a+b=1&a%20b=2&a b=3", {{"a b", {"1", "2", "3"}}}, "a+b=1&a+b=2&a+b=3"},
+      {"%3D=1", {{"=", {"1"}}}, "%3D=1"},
+      // Escapes of the separators are data.
+      {"x=%2B", {{"x", {"+"}}}, "x=%2B"},
+      {"x=%2b", {{"x", {"+"}}}, "x=%2B"},
+      {"q=a%26b%3Dc%3Bd", {{"q", {"a&b=c;d"}}}, "q=a%26b%3Dc%3Bd"},
+      {"a=1%3Bb=2", {{"a", {"1;b=2"}}}, "a=1%3Bb%3D2"},
+      // Escaping on the way out.
+      {"x=a%2cb", {{"x", {"a,b"}}}, "x=a%2Cb"},
+      {"x=a,b", {{"x", {"a,b"}}}, "x=a%2Cb"},
+      {"x=~", {{"x", {"~"}}}, "x=~"},
+      {"x=AZaz09-._~", {{"x", {"AZaz09-._~"}}}, "x=AZaz09-._~"},
+      {"x=*", {{"x", {"*"}}}, "x=%2A"},
+      {"x=%25", {{"x", {"%"}}}, "x=%25"},
+      {"x=/?#[]@!$'()", {{"x", {"/?#[]@!$'()"}}},
+       "x=%2F%3F%23%5B%5D%40%21%24%27%28%29"},
+      {"x=\xC3\xA9", {{"x", {"\xC3\xA9"}}}, "x=%C3%A9"},
+      {"x=%FF", {{"x", {"\xFF"}}}, "x=%FF"},
+      {"x=%00", {{"x", {"\0"s}}}, "x=%00"},
+      {"%00=%00%00&%00a=1", {{"\0"s, {"\0\0"s}}, {"\0a"s, {"1"}}},
+       "%00=%00%00&%00a=1"},
+      // White space is ordinary data.
+      {"a=1\r\nb=2", {{"a", {"1\r\nb=2"}}}, "a=1%0D%0Ab%3D2"},
+      {" a\t= b", {{" a\t", {" b"}}}, "+a%09=+b"},
+      // Sorted by decoded name.
+      {"x!z=1&x+y=2", {{"x y", {"2"}}, {"x!z", {"1"}}}, "x+y=2&x%21z=1"},
+  };
+  for (const CleanCase& c : cases) {
+    ReadResult r = ReadQuery(c.in);
+    EXPECT_EQ(r.err, "") << c.in;
+    EXPECT_EQ(Sorted(r.values), c.fields) << c.in;
+    EXPECT_EQ(WriteQuery(r.values), c.out) << c.in;
+  }
+}
+
+TEST(ReadQuery, NulBytesInsideTheText) {
+  // A raw NUL does not end the text.
+  ReadResult r = ReadQuery("a\0b=c\0&d=\0"s);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Sorted(r.values), (Fields{{"a\0b"s, {"c\0"s}}, {"d", {"\0"s}}}));
+  EXPECT_EQ(WriteQuery(r.values), "a%00b=c%00&d=%00");
+}
+
+// ---------------------------------------------------------------------------
+// ReadQuery failures: the failure text, and the clean segments still kept.
+
+TEST(ReadQuery, Failures) {
+  const std::string semi(kSemicolonFailure);
+  struct Case {
+    std::string in;
+    std::string err;
+    Fields fields;
+  };
+  const Case cases[] = {
+      {"a=1;b=2", semi, {}},
+      {";", semi, {}},
+      {"&;&", semi, {}},
+      {"a=1;b=2&c=3", semi, {{"c", {"3"}}}},
+      {"c=3&a;", semi, {{"c", {"3"}}}},
+      {"a=%zz;", semi, {}},  // the ";" is seen before the escape
+      {"a=50%", R"(invalid URL escape "%")", {}},
+      {"a=%4", R"(invalid URL escape "%4")", {}},
+      {"a=%zz1", R"(invalid URL escape "%zz")", {}},
+      {"a=%4g1", R"(invalid URL escape "%4g")", {}},
+      {"a=%+20", R"(invalid URL escape "%+2")", {}},
+      {"ab%4=1", R"(invalid URL escape "%4")", {}},  // the name ends at "="
+      {"ab%=1", R"(invalid URL escape "%")", {}},
+      {"a=%4&b=1", R"(invalid URL escape "%4")", {{"b", {"1"}}}},
+      {"a=%\t1", R"(invalid URL escape "%\t1")", {}},
+      // A name's bad escape comes before its value's.
+      {"%zz=%yy", R"(invalid URL escape "%zz")", {}},
+      // The first bad escape in the text is kept.
+      {"a=%zz&b=%yy", R"(invalid URL escape "%zz")", {}},
+      {"a=%yy&%zz", R"(invalid URL escape "%yy")", {}},
+      // A semicolon anywhere wins over bad escapes, before or after it.
+      {"a=%zz&b=1;2", semi, {}},
+      {"a=1;2&b=%zz", semi, {}},
+      {"a=%zz&b;&c=%yy&d=4", semi, {{"d", {"4"}}}},
+      // A bad value adds nothing, not even its name.
+      {"a=%yy", R"(invalid URL escape "%yy")", {}},
+      {"a=1&a=%yy&a=2", R"(invalid URL escape "%yy")", {{"a", {"1", "2"}}}},
+      {"ok=1&a=%zz&b=2&c", R"(invalid URL escape "%zz")",
+       {{"ok", {"1"}}, {"b", {"2"}}, {"c", {""}}}},
+  };
+  for (const Case& c : cases) {
+    ReadResult r = ReadQuery(c.in);
+    EXPECT_EQ(r.err, c.err) << c.in;
+    EXPECT_EQ(Sorted(r.values), c.fields) << c.in;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Field access
+
+TEST(FieldAccess, FirstValue) {
+  QueryValues q = Make({{"a", {"1", "2"}}, {"e", {"", "x"}}, {"none", {}}});
+  EXPECT_EQ(FirstValue(q, "a"), "1");
+  EXPECT_EQ(FirstValue(q, "e"), "");
+  EXPECT_EQ(FirstValue(q, "none"), "");
+  EXPECT_EQ(FirstValue(q, "missing"), "");
+  EXPECT_EQ(FirstValue(q, "A"), "");  // names are case sensitive
+}
+
+TEST(FieldAccess, SetFieldReplacesEveryValue) {
+  QueryValues q = ReadQuery("a=1&a=2&a=3&b=4").values;
+  SetField(q, "a", "x");
+  SetField(q, "new", "");
+  SetField(q, "\0"s, "z");
+  EXPECT_EQ(Sorted(q),
+            (Fields{{"\0"s, {"z"}}, {"a", {"x"}}, {"b", {"4"}}, {"new", {""}}}));
+  EXPECT_EQ(WriteQuery(q), "%00=z&a=x&b=4&new=");
+}
+
+TEST(FieldAccess, DeleteField) {
+  QueryValues q = ReadQuery("a=1&a=2&b=3&=4").values;
+  DeleteField(q, "a");
+  DeleteField(q, "missing");
+  EXPECT_EQ(Sorted(q), (Fields{{"", {"4"}}, {"b", {"3"}}}));
+  DeleteField(q, "");
+  EXPECT_EQ(WriteQuery(q), "b=3");
+}
+
+TEST(FieldAccess, FieldNamesListsEachNameOnce) {
+  QueryValues q = ReadQuery("b=1&a=2&b=3&=4&a").values;
+  EXPECT_EQ(SortedNames(q), (std::vector<std::string>{"", "a", "b"}));
+  EXPECT_TRUE(FieldNames(QueryValues{}).empty());
+}
+
+// ---------------------------------------------------------------------------
+// WriteQuery on fields built directly
+
+TEST(WriteQuery, OrdersNamesByUnsignedBytes) {
+  struct Case {
+    Fields fields;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{{"b", {"1"}}, {"B", {"2"}}, {"a", {"3"}}, {"_x", {"4"}}},
+       "B=2&_x=4&a=3&b=1"},
+      {{{"token", {"1"}}, {"t", {"2"}}}, "t=2&token=1"},
+      {{{"ab", {""}}, {"a", {""}}, {"a\0"s, {""}}}, "a=&a%00=&ab="},
+      // Bytes from 0x80 up sort after ASCII.
+      {{{"\x80", {"1"}}, {"z", {"2"}}, {"\xFF", {"3"}}, {"\x7F", {"4"}}},
+       "z=2&%7F=4&%80=1&%FF=3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WriteQuery(Make(c.fields)), c.out);
+}
+
+TEST(WriteQuery, EmptyListsWriteNothing) {
+  struct Case {
+    Fields fields;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{{"a", {}}}, ""},
+      {{{"a", {}}, {"b", {"1"}}}, "b=1"},  // no "&" before the first pair
+      {{{"a", {"1"}}, {"b", {}}, {"c", {"2"}}}, "a=1&c=2"},
+      {{{"", {}}, {"a", {""}}}, "a="},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WriteQuery(Make(c.fields)), c.out);
+}
+
+// ---------------------------------------------------------------------------
+// Whatever WriteQuery writes reads back to the same fields, with no failure.
+
+std::string AllBytes() {
+  std::string s;
+  for (int b = 0; b < 256; ++b) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+TEST(RoundTrip, WrittenTextReadsBackTheSameFields) {
+  const std::string all = AllBytes();
+  Fields one_byte_names;
+  for (int b = 0; b < 256; ++b) {
+    std::string byte(1, static_cast<char>(b));
+    one_byte_names[byte] = {byte, byte + byte, ""};
+  }
+  const Fields sets[] = {
+      {{all, {all, "", all + all}}},
+      one_byte_names,
+      {{"", {"", "&", "=", ";", "%", "+", " ", "%25", "%zz", "a=b&c;d"}}},
+      {{"a", {"1"}}, {"a ", {"2"}}, {"a+", {"3"}}, {"a\0"s, {"4"}},
+       {"a%", {"5"}}, {"a&b", {"6"}}, {"a=b", {"7"}}, {"a;b", {"8"}}},
+      {{"\r\n", {"\t", "\x7f\x80\xff"}}, {"\xC3\xA9", {"\xE4\xB8\xAD"}}},
+  };
+  for (const Fields& f : sets) {
+    std::string text = WriteQuery(Make(f));
+    ReadResult r = ReadQuery(text);
+    EXPECT_EQ(r.err, "") << text;
+    EXPECT_EQ(Sorted(r.values), f) << text;
+    EXPECT_EQ(WriteQuery(r.values), text);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Large inputs
+
+TEST(LargeInput, ManyRepeatedNames) {
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += "a=1&";
+  ReadResult r = ReadQuery(text);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.values.fields.size(), 1u);
+  const std::vector<std::string>& a = r.values.fields.at("a");
+  EXPECT_EQ(a, std::vector<std::string>(100000, "1"));
+  text.pop_back();  // written back without the trailing "&"
+  EXPECT_EQ(WriteQuery(r.values), text);
+}
+
+TEST(LargeInput, MultiMegabyteValues) {
+  // Plain bytes, blanks and every escape in long values.
+  std::string plain(8 << 20, 'x');
+  std::string mixed;
+  for (int i = 0; i < (4 << 20); ++i) mixed.push_back(static_cast<char>(i * 7));
+  QueryValues q = Make({{"p", {plain}}, {"m", {mixed, plain}}});
+  std::string text = WriteQuery(q);
+  ReadResult r = ReadQuery(text);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Sorted(r.values) == Sorted(q));  // too large to print on failure
+
+  std::string blanks = "v=" + std::string(3 << 20, '+');
+  r = ReadQuery(blanks);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(FirstValue(r.values, "v") == std::string(3 << 20, ' '));
+
+  // A bad escape at the very end of a long value.
+  r = ReadQuery("a=1&v=" + plain + "%4");
+  EXPECT_EQ(r.err, R"(invalid URL escape "%4")");
+  EXPECT_EQ(Sorted(r.values), (Fields{{"a", {"1"}}}));
+}
+
+}  // namespace
+}  // namespace api
