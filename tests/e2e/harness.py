@@ -1,0 +1,95 @@
+"""Runs the built api the way a user does: in a scratch folder, with a query
+file, reading the exact bytes it writes and stopping its final wait with real
+signals."""
+
+import hashlib
+import os
+import signal
+import subprocess
+import tempfile
+import time
+
+API = os.environ.get("API_EXE", "")
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGQUIT)
+MASK = b"******"
+
+
+def md5(data: bytes) -> bytes:
+    return hashlib.md5(data).hexdigest().encode()
+
+
+def signed_lines(echo: bytes, signing: bytes, secret: bytes, result_without_token: bytes):
+    """The four lines of a successful run. `signing` is the signing string in
+    the clear; its echo shows `secret` masked at its first "secret=" pair."""
+    token = md5(signing)
+    pair = b"secret=" + secret
+    at = signing.index(pair) if signing.startswith(pair) else signing.index(b"&" + pair) + 1
+    masked = signing[:at] + b"secret=" + MASK + signing[at + len(pair):]
+    sep = b"&" if result_without_token else b""
+    return (b"read src query string: [" + echo + b"] \n"
+            + b"wait to calculate md5: [" + masked + b"] \n"
+            + b"end token: [" + token + b"] \n"
+            + b"end dist query string: [" + result_without_token + sep + b"token=" + token + b"] \n")
+
+
+class Scratch:
+    """A scratch working folder, removed afterwards."""
+
+    def __enter__(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="api-e2e-")
+        return self._tmp.name
+
+    def __exit__(self, *exc):
+        self._tmp.cleanup()
+
+
+def run_once(cwd, args=(), stdout=subprocess.PIPE, timeout=30, program=None):
+    """Runs a path that must end by itself, with `program` as the program
+    name if given. Returns (rc, stdout, stderr)."""
+    p = subprocess.run([program or API, *args], executable=API, cwd=cwd, stdout=stdout,
+                       stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=timeout)
+    return p.returncode, p.stdout, p.stderr
+
+
+def start(cwd, args=(), stdout=subprocess.PIPE):
+    return subprocess.Popen([API, *args], cwd=cwd, stdout=stdout, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL)
+
+
+def read_lines(proc, count, timeout=60):
+    """Reads standard output until `count` line feeds have arrived."""
+    fd = proc.stdout.fileno()
+    data = b""
+    deadline = time.monotonic() + timeout
+    while data.count(b"\n") < count:
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"only {data!r}")
+        chunk = os.read(fd, 1 << 20)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def stop_signals_registered(pid):
+    """True once the process has taken SIGINT, SIGTERM and SIGQUIT over for its
+    wait (they show as caught; sigwaitinfo unblocks them while it sleeps)."""
+    want = sum(1 << (s - 1) for s in STOP_SIGNALS)
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return int(line.split()[1], 16) & want == want
+    except FileNotFoundError:
+        pass
+    return False
+
+
+def wait_until_waiting(proc, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not stop_signals_registered(proc.pid):
+        if proc.poll() is not None:
+            raise AssertionError(f"process ended early with {proc.returncode}")
+        if time.monotonic() > deadline:
+            raise TimeoutError("the process never reached its final wait")
+        time.sleep(0.005)
