@@ -1,0 +1,187 @@
+#include "sign.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "query.h"
+
+namespace api {
+namespace {
+
+using namespace std::string_literals;
+
+// Names with their value lists, in the order given.
+using FieldList = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+QueryValues MakeFields(const FieldList& list) {
+  QueryValues q;
+  for (const auto& [name, values] : list) q.fields[name] = values;
+  return q;
+}
+
+bool IsLowerHex(const std::string& s) {
+  return s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST(Md5DataTest, Rfc1321Suite) {
+  struct Case {
+    std::string in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"1234567890123456789012345678901234567890123456789012345678901234567890"
+       "1234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Md5Data(c.in), c.want) << "input \"" << c.in << "\"";
+  }
+}
+
+// Lengths around the padding limits: the tail either fits one block with
+// its marker and length (up to 55 bytes) or needs a second one. These also
+// run where the comparison against OpenSSL is not built.
+TEST(Md5DataTest, PaddingBoundaries) {
+  struct Case {
+    size_t len;
+    const char* want;
+  };
+  const Case cases[] = {
+      {55, "ef1772b6dff9a122358552954ad0df65"},
+      {56, "3b0c8ac703f828b04c6c197006d17218"},
+      {57, "652b906d60af96844ebd21b674f35e93"},
+      {63, "b06521f39153d618550606be297466d5"},
+      {64, "014842d480b571495a4a0363793f7367"},
+      {65, "c743a45e0d2e6a95cb859adae0248435"},
+      {119, "8a7bd0732ed6a28ce75f6dabc90e1613"},
+      {120, "5f61c0ccad4cac44c75ff505e1f1e537"},
+      {128, "e510683b3f5ffe4093d021808bc6ff70"},
+      {1000000, "7707d6ae4e027c70eea2a935c2296f21"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Md5Data(std::string(c.len, 'a')), c.want) << c.len << " x 'a'";
+  }
+}
+
+TEST(Md5DigestTest, BytesInDigestOrder) {
+  const std::array<uint8_t, 16> want = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2,
+                                        0x4f, 0xb0, 0xd6, 0x96, 0x3f, 0x7d,
+                                        0x28, 0xe1, 0x7f, 0x72};
+  EXPECT_EQ(Md5Digest("abc"), want);
+}
+
+TEST(Md5DataTest, AllBytesCountIncludingNul) {
+  // A digest of the view's bytes, not of a C string.
+  EXPECT_EQ(Md5Data("\0"s), "93b885adfe0da089cdf634904fd59f71");
+  EXPECT_NE(Md5Data("a\0b"s), Md5Data("a"));
+}
+
+// The tool's own example: five fields, the secret among them.
+TEST(GenSignForURLTest, HelpExample) {
+  const std::string secret = "3a1b7c0e5d2f9a4b8c6e1d0f7a3b5c92";
+  QueryValues fields = MakeFields({{"start_time", {"1724774400000"}},
+                                   {"end_time", {"1724860799999"}},
+                                   {"channel", {"0"}},
+                                   {"t", {"1724844092298"}},
+                                   {"secret", {secret}}});
+  const Signature sig = GenSignForURL(secret, fields);
+  EXPECT_EQ(sig.signing,
+            "channel=0&end_time=1724860799999&secret="
+            "3a1b7c0e5d2f9a4b8c6e1d0f7a3b5c92&start_time=1724774400000&"
+            "t=1724844092298");
+  // printf %s '<signing string>' | md5sum
+  EXPECT_EQ(sig.token, "a0edd87ff699ece6333ad8b69760fbfc");
+  EXPECT_EQ(sig.secret_pos, 40u);
+  EXPECT_EQ(sig.secret_len, 32u);
+  EXPECT_EQ(fields.fields, MakeFields({{"channel", {"0"}},
+                                       {"end_time", {"1724860799999"}},
+                                       {"start_time", {"1724774400000"}},
+                                       {"t", {"1724844092298"}}})
+                               .fields);
+}
+
+struct SignCase {
+  const char* what;
+  FieldList fields;
+  std::string secret;
+  std::string signing;
+  size_t secret_pos;
+};
+
+TEST(GenSignForURLTest, Cases) {
+  const SignCase cases[] = {
+      {"only secret and t", {{"t", {"1724844092298"}}}, "S3cr",
+       "secret=S3cr&t=1724844092298", 7},
+      {"no fields but the secret", {}, "s", "secret=s", 7},
+      // Order: unsigned bytes, no case folding, a prefix first.
+      {"Secret is another field, before secret", {{"Secret", {"1"}}}, "s",
+       "Secret=1&secret=s", 16},
+      {"upper case before lower case", {{"alpha", {"1"}}, {"Zone", {"2"}}},
+       "s", "Zone=2&alpha=1&secret=s", 22},
+      {"T before t", {{"t", {"1"}}, {"T", {"2"}}}, "s", "T=2&secret=s&t=1",
+       11},
+      {"digits before upper case", {{"END", {"1"}}, {"9a", {"2"}}}, "s",
+       "9a=2&END=1&secret=s", 18},
+      {"underscore before lower case",
+       {{"endtime", {"1"}}, {"end_time", {"2"}}}, "s",
+       "end_time=2&endtime=1&secret=s", 28},
+      {"prefix first", {{"token", {"x"}}, {"t", {"1"}}}, "s",
+       "secret=s&t=1&token=x", 7},
+      {"empty name first", {{"a", {"1"}}, {"", {"v"}}}, "s",
+       "=v&a=1&secret=s", 14},
+      {"high bytes after ASCII", {{"\xC3\xA9", {"1"}}, {"z", {"2"}}}, "s",
+       "secret=s&z=2&\xC3\xA9=1", 7},
+      {"high byte decides within a name",
+       {{"a\xC3\xA9", {"1"}}, {"az", {"2"}}}, "s",
+       "az=2&a\xC3\xA9=1&secret=s", 18},
+      // Values: the first one only, as the fields hold it.
+      {"repeated name signs its first value", {{"a", {"1", "2"}}}, "s",
+       "a=1&secret=s", 11},
+      {"given secret replaces all secret values",
+       {{"secret", {"old1", "old2"}}, {"t", {"1"}}}, "new", "secret=new&t=1",
+       7},
+      {"empty value", {{"flag", {""}}}, "s", "flag=&secret=s", 13},
+      {"name without values", {{"flag", {}}}, "s", "flag=&secret=s", 13},
+      {"empty token is signed", {{"t", {"1"}}, {"token", {""}}}, "s",
+       "secret=s&t=1&token=", 7},
+      {"values go in raw", {{"q", {"a&b"}}, {"r", {"a b"}}, {"p", {"%41+"}}},
+       "s", "p=%41+&q=a&b&r=a b&secret=s", 26},
+      {"NUL and 0xFF bytes kept", {{"n", {"a\0b"s}}}, "\xFF\0"s,
+       "n=a\0b&secret=\xFF\0"s, 13},
+      // The secret's span comes from the building, whatever the bytes.
+      {"secret holds & and =", {{"a", {"1"}}, {"t", {"2"}}}, "x&y=z",
+       "a=1&secret=x&y=z&t=2", 11},
+      {"an earlier value imitates the secret pair",
+       {{"a", {"x&secret=fake"}}}, "real", "a=x&secret=fake&secret=real", 23},
+      {"empty secret", {{"t", {"1"}}}, "", "secret=&t=1", 7},
+  };
+  for (const SignCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    QueryValues fields = MakeFields(c.fields);
+    QueryValues want_after = fields;
+    want_after.fields.erase("secret");
+
+    const Signature sig = GenSignForURL(c.secret, fields);
+    EXPECT_EQ(sig.signing, c.signing);
+    EXPECT_EQ(sig.token, Md5Data(c.signing));
+    EXPECT_EQ(sig.token.size(), 32u);
+    EXPECT_TRUE(IsLowerHex(sig.token)) << sig.token;
+    EXPECT_EQ(sig.secret_pos, c.secret_pos);
+    EXPECT_EQ(sig.secret_len, c.secret.size());
+    // Everything else stays as it was; no secret is left.
+    EXPECT_EQ(fields.fields, want_after.fields);
+  }
+}
+
+}  // namespace
+}  // namespace api
