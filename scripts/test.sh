@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ clang python3 libgtest-dev libssl-dev)
+packages=(cmake ninja-build g++ clang python3 libgtest-dev libssl-dev unicode-data)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
@@ -22,3 +22,7 @@ echo "== release build, unit and end-to-end tests"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
+
+echo "== the printable-character table is what its generator makes"
+python3 scripts/api/gen_unicode_tables.py /usr/share/unicode/UnicodeData.txt build/unicode_tables.cc
+diff -q scripts/api/unicode_tables.cc build/unicode_tables.cc
