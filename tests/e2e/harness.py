@@ -2,6 +2,7 @@
 file, reading the exact bytes it writes and stopping its final wait with real
 signals."""
 
+import contextlib
 import hashlib
 import os
 import signal
@@ -54,6 +55,18 @@ def run_once(cwd, args=(), stdout=subprocess.PIPE, timeout=30, program=None):
 def start(cwd, args=(), stdout=subprocess.PIPE):
     return subprocess.Popen([API, *args], cwd=cwd, stdout=stdout, stderr=subprocess.PIPE,
                             stdin=subprocess.DEVNULL)
+
+
+@contextlib.contextmanager
+def running(cwd, args=(), stdout=subprocess.PIPE):
+    """A started api that is killed if the test leaves it still running."""
+    with start(cwd, args, stdout=stdout) as proc:
+        try:
+            yield proc
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
 
 
 def read_lines(proc, count, timeout=60):

@@ -5,7 +5,7 @@ import os
 import signal
 import unittest
 
-from harness import API, Scratch, read_lines, run_once, start, wait_until_waiting
+from harness import API, Scratch, read_lines, run_once, running, wait_until_waiting
 
 QUERY = b"secret=s&t=1"
 SIGNED = (b"read src query string: [secret=******&t=1] \n"
@@ -73,16 +73,11 @@ class CommandLine(unittest.TestCase):
         with Scratch() as d:
             with open(os.path.join(d, "my query.txt"), "wb") as f:
                 f.write(QUERY)
-            p = start(d, ["-c", "my query.txt"])
-            try:
+            with running(d, ["-c", "my query.txt"]) as p:
                 self.assertEqual(read_lines(p, 4), SIGNED)
                 wait_until_waiting(p)
                 p.send_signal(signal.SIGINT)
                 rest, err = p.communicate(timeout=30)
-            finally:
-                if p.poll() is None:
-                    p.kill()
-                    p.wait()
             self.assertEqual((p.returncode, rest, err), (0, b"", b""))
 
 

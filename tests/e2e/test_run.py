@@ -9,8 +9,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (MASK, STOP_SIGNALS, Scratch, md5, read_lines, run_once,
-                     signed_lines, start, wait_until_waiting)
+from harness import (MASK, STOP_SIGNALS, Scratch, read_lines, run_once, running,
+                     signed_lines, wait_until_waiting)
 
 EXAMPLE = (b"start_time=1724774400000&end_time=1724860799999&channel=0"
            b"&t=1724844092298&secret=3a1b7c0e5d2f9a4b8c6e1d0f7a3b5c92")
@@ -36,18 +36,13 @@ class SignAndWait(unittest.TestCase):
     def sign(self, query: bytes, expected: bytes, stop=(signal.SIGINT,)):
         with Scratch() as d:
             write(d, query)
-            p = start(d)
-            try:
+            with running(d) as p:
                 out = read_lines(p, expected.count(b"\n"))
                 self.assertEqual(out, expected)
                 wait_until_waiting(p)
                 for sig in stop:
                     p.send_signal(sig)
                 rest, err = p.communicate(timeout=30)
-            finally:
-                if p.poll() is None:
-                    p.kill()
-                    p.wait()
             self.assertEqual(rest, b"", "nothing is printed after the result line")
             self.assertEqual(err, b"")
             self.assertEqual(p.returncode, 0)
@@ -105,31 +100,24 @@ class SignAndWait(unittest.TestCase):
             with self.subTest(stdout=target), Scratch() as d:
                 write(d, EXAMPLE)
                 if target == "closed pipe":
-                    r, w = os.pipe()
+                    r, out = os.pipe()
                     os.close(r)
-                    p = start(d, stdout=w)
-                    os.close(w)
                 else:
-                    with open(target, "wb") as full:
-                        p = start(d, stdout=full)
-                try:
+                    out = os.open(target, os.O_WRONLY)
+                with running(d, stdout=out) as p:
+                    os.close(out)
                     wait_until_waiting(p)
                     time.sleep(0.1)
                     self.assertIsNone(p.poll())
                     p.send_signal(signal.SIGINT)
                     _, err = p.communicate(timeout=30)
-                finally:
-                    if p.poll() is None:
-                        p.kill()
-                        p.wait()
                 self.assertEqual(err, b"")
                 self.assertEqual(p.returncode, 0)
 
     def test_output_to_a_file_has_the_same_bytes(self):
         with Scratch() as d:
             write(d, EXAMPLE)
-            with open(os.path.join(d, "out"), "wb") as out:
-                p = start(d, stdout=out)
+            with open(os.path.join(d, "out"), "wb") as out, running(d, stdout=out) as p:
                 wait_until_waiting(p)
                 p.send_signal(signal.SIGTERM)
                 p.communicate(timeout=30)
@@ -140,8 +128,7 @@ class SignAndWait(unittest.TestCase):
     def test_a_fifo_is_read_to_its_end(self):
         with Scratch() as d:
             os.mkfifo(os.path.join(d, "api.txt"))
-            p = start(d)
-            try:
+            with running(d) as p:
                 with open(os.path.join(d, "api.txt"), "wb") as fifo:
                     fifo.write(EXAMPLE[:40])
                     fifo.flush()
@@ -151,20 +138,16 @@ class SignAndWait(unittest.TestCase):
                 wait_until_waiting(p)
                 p.send_signal(signal.SIGINT)
                 p.communicate(timeout=30)
-            finally:
-                if p.poll() is None:
-                    p.kill()
-                    p.wait()
             self.assertEqual(p.returncode, 0)
 
     def test_stop_signals_keep_their_default_action_before_the_wait(self):
         # Blocked on a FIFO nobody writes to: the run has not reached its wait.
         with Scratch() as d:
             os.mkfifo(os.path.join(d, "api.txt"))
-            p = start(d)
-            time.sleep(0.2)
-            p.send_signal(signal.SIGTERM)
-            p.communicate(timeout=30)
+            with running(d) as p:
+                time.sleep(0.2)
+                p.send_signal(signal.SIGTERM)
+                p.communicate(timeout=30)
             self.assertEqual(p.returncode, -signal.SIGTERM)
 
 
