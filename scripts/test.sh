@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ clang python3 libgtest-dev libssl-dev unicode-data)
+packages=(cmake ninja-build g++ clang python3 libgtest-dev libssl-dev unicode-data
+          g++-mingw-w64-x86-64-posix wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
@@ -26,3 +27,14 @@ ctest --preset release -j "$jobs"
 echo "== the printable-character table is what its generator makes"
 python3 scripts/api/gen_unicode_tables.py /usr/share/unicode/UnicodeData.txt build/unicode_tables.cc
 diff -q scripts/api/unicode_tables.cc build/unicode_tables.cc
+
+echo "== Windows: api.exe cross-built with MinGW-w64, tested under Wine, packaged"
+cmake -S . -B build/win -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DAPI_BUILD_TESTS=ON >/dev/null
+cmake --build build/win -j "$jobs"
+if x86_64-w64-mingw32-objdump -p build/win/api.exe | grep 'DLL Name' | grep -vqiE 'kernel32|msvcrt'; then
+  echo "api.exe needs a DLL beyond the system's own" >&2
+  exit 1
+fi
+ctest --test-dir build/win --output-on-failure
+(cd build/win && cpack >/dev/null && unzip -l api-*-windows-x86_64.zip)
