@@ -37,4 +37,4 @@ if x86_64-w64-mingw32-objdump -p build/win/api.exe | grep 'DLL Name' | grep -vqi
   exit 1
 fi
 ctest --test-dir build/win --output-on-failure
-(cd build/win && cpack >/dev/null && unzip -l api-*-windows-x86_64.zip)
+(cd build/win && cpack >/dev/null && python3 -m zipfile -l api-*-windows-x86_64.zip)
