@@ -1,0 +1,72 @@
+// What the fuzz targets share: a check that stops the run with a message
+// when a property does not hold, and small helpers that state the expected
+// results without going through the code under test.
+#ifndef API_FUZZ_CHECK_H_
+#define API_FUZZ_CHECK_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// Stops the fuzzer on the spot, naming the property that failed; libFuzzer
+// then saves the input as a crash artifact.
+#define FUZZ_CHECK(cond)                                                   \
+  do {                                                                     \
+    if (!(cond)) {                                                         \
+      std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__,      \
+                   __LINE__, #cond);                                       \
+      std::fflush(stderr);                                                 \
+      __builtin_trap();                                                    \
+    }                                                                      \
+  } while (0)
+
+namespace fuzz {
+
+inline std::string_view AsText(const uint8_t* data, size_t size) {
+  return size == 0 ? std::string_view()
+                   : std::string_view(reinterpret_cast<const char*>(data), size);
+}
+
+inline int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A plain decoder for one query component ("+" is a blank, "%XX" a byte);
+// false at the first "%" without two hexadecimal digits after it.
+inline bool PlainDecode(std::string_view in, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '+') {
+      *out += ' ';
+    } else if (in[i] != '%') {
+      *out += in[i];
+    } else if (i + 2 < in.size() && HexDigit(in[i + 1]) >= 0 &&
+               HexDigit(in[i + 2]) >= 0) {
+      *out += static_cast<char>(HexDigit(in[i + 1]) * 16 + HexDigit(in[i + 2]));
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Byte-wise order with every byte taken as unsigned.
+inline bool UnsignedLess(std::string_view a, std::string_view b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace fuzz
+
+#endif  // API_FUZZ_CHECK_H_

@@ -1,0 +1,99 @@
+// SecretValueSpans and MaskSpans on any bytes: the spans are exactly the
+// non-empty value parts of the segments whose name decodes to "secret", the
+// masked echo is the input with exactly those spans replaced, putting the
+// values back gives the input, and every secret value a reading keeps is
+// among the masked ones.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.h"
+#include "query.h"
+#include "source.h"
+
+namespace {
+
+// The spans as a plain walk over the segments finds them.
+std::vector<api::Span> ModelSpans(std::string_view text) {
+  std::vector<api::Span> spans;
+  size_t pos = 0;
+  for (;;) {
+    size_t amp = text.find('&', pos);
+    const bool last = amp == std::string_view::npos;
+    if (last) amp = text.size();
+    const std::string_view segment = text.substr(pos, amp - pos);
+    const size_t eq = segment.find('=');
+    std::string name;
+    if (eq != std::string_view::npos && eq + 1 < segment.size() &&
+        fuzz::PlainDecode(segment.substr(0, eq), &name) && name == "secret") {
+      spans.push_back({pos + eq + 1, segment.size() - eq - 1});
+    }
+    if (last) return spans;
+    pos = amp + 1;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view in = fuzz::AsText(data, size);
+  const std::vector<api::Span> spans = api::SecretValueSpans(in);
+
+  // Sorted, apart, inside the text, not empty, and the model's.
+  size_t previous_end = 0;
+  for (const api::Span& s : spans) {
+    FUZZ_CHECK(s.len > 0 && s.pos >= previous_end && s.pos <= in.size() &&
+               s.len <= in.size() - s.pos);
+    previous_end = s.pos + s.len;
+  }
+  const std::vector<api::Span> model = ModelSpans(in);
+  FUZZ_CHECK(spans.size() == model.size());
+  for (size_t i = 0; i < spans.size(); ++i) {
+    FUZZ_CHECK(spans[i].pos == model[i].pos && spans[i].len == model[i].len);
+  }
+
+  // The echo is the input with exactly those spans replaced by the mask.
+  const std::string masked = api::MaskSpans(in, spans);
+  std::string expected;
+  size_t pos = 0;
+  for (const api::Span& s : spans) {
+    expected.append(in.substr(pos, s.pos - pos)).append(api::kMask);
+    pos = s.pos + s.len;
+  }
+  expected.append(in.substr(pos));
+  FUZZ_CHECK(masked == expected);
+
+  // Putting the values back where the masks stand gives the input.
+  std::string restored;
+  size_t at = 0;  // in `masked`
+  pos = 0;        // in `in`
+  for (const api::Span& s : spans) {
+    const size_t mask_at = at + (s.pos - pos);
+    FUZZ_CHECK(masked.compare(mask_at, api::kMask.size(), api::kMask) == 0);
+    restored.append(masked, at, mask_at - at).append(in.substr(s.pos, s.len));
+    at = mask_at + api::kMask.size();
+    pos = s.pos + s.len;
+  }
+  restored.append(masked, at);
+  FUZZ_CHECK(restored == in);
+
+  // Whatever value of "secret" a reading keeps and a run could sign with
+  // (a non-empty one) is masked, in the same order.
+  const api::ReadResult read = api::ReadQuery(in);
+  const auto it = read.values.fields.find(std::string_view("secret"));
+  if (it == read.values.fields.end()) return 0;
+  size_t next = 0;
+  for (const std::string& value : it->second) {
+    if (value.empty()) continue;
+    bool found = false;
+    for (; next < spans.size() && !found; ++next) {
+      std::string decoded;
+      found = fuzz::PlainDecode(in.substr(spans[next].pos, spans[next].len), &decoded) &&
+              decoded == value;
+    }
+    FUZZ_CHECK(found);
+  }
+  return 0;
+}

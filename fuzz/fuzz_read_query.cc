@@ -1,0 +1,155 @@
+// ReadQuery on any bytes, checked against a plain model of the query form,
+// and WriteQuery's text read back.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.h"
+#include "query.h"
+#include "quote.h"
+
+namespace {
+
+using Fields = decltype(api::QueryValues::fields);
+
+bool Unreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+bool UpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// Calls `fn(segment)` for every "&"-separated segment, empty ones included.
+template <typename Fn>
+void ForEachSegment(std::string_view text, Fn fn) {
+  size_t pos = 0;
+  for (;;) {
+    const size_t amp = text.find('&', pos);
+    if (amp == std::string_view::npos) {
+      fn(text.substr(pos));
+      return;
+    }
+    fn(text.substr(pos, amp - pos));
+    pos = amp + 1;
+  }
+}
+
+// The first "%" in `component` without two hex digits after it, with at most
+// two bytes after it; false when every escape is whole.
+bool FirstBadEscape(std::string_view component, std::string_view* bad) {
+  for (size_t i = component.find('%'); i != std::string_view::npos;
+       i = component.find('%', i + 1)) {
+    if (i + 2 >= component.size() || fuzz::HexDigit(component[i + 1]) < 0 ||
+        fuzz::HexDigit(component[i + 2]) < 0) {
+      *bad = component.substr(i, 3);
+      return true;
+    }
+  }
+  return false;
+}
+
+// What a reading should give: every clean segment's decoded name and value,
+// the semicolon failure if any segment holds ";", else the first bad escape.
+struct Model {
+  Fields fields;
+  bool semicolon = false;
+  bool bad_found = false;
+  std::string_view bad;
+};
+
+Model ReadModel(std::string_view text) {
+  Model m;
+  if (text.empty()) return m;
+  ForEachSegment(text, [&](std::string_view segment) {
+    if (segment.find(';') != std::string_view::npos) {
+      m.semicolon = true;
+      return;
+    }
+    if (segment.empty()) return;
+    const size_t eq = segment.find('=');
+    const std::string_view raw_name = segment.substr(0, eq);
+    const std::string_view raw_value =
+        eq == std::string_view::npos ? std::string_view() : segment.substr(eq + 1);
+    std::string name;
+    std::string value;
+    if (!fuzz::PlainDecode(raw_name, &name) || !fuzz::PlainDecode(raw_value, &value)) {
+      std::string_view bad;
+      if (!FirstBadEscape(raw_name, &bad)) FirstBadEscape(raw_value, &bad);
+      if (!m.bad_found) m.bad_found = true, m.bad = bad;
+      return;
+    }
+    m.fields[name].push_back(value);
+  });
+  return m;
+}
+
+void CheckFailureText(const Model& m, const std::string& err) {
+  if (m.semicolon) {
+    FUZZ_CHECK(err == api::kSemicolonFailure);
+    return;
+  }
+  if (!m.bad_found) {
+    FUZZ_CHECK(err.empty());
+    return;
+  }
+  constexpr std::string_view kPrefix = "invalid URL escape \"";
+  FUZZ_CHECK(err.size() > kPrefix.size() && err.starts_with(kPrefix) &&
+             err.ends_with('"'));
+  const std::string_view quoted = std::string_view(err).substr(kPrefix.size() - 1);
+  std::string sequence;
+  FUZZ_CHECK(api::UnquoteText(quoted, &sequence));
+  FUZZ_CHECK(!sequence.empty() && sequence.size() <= 3 && sequence[0] == '%');
+  FUZZ_CHECK(sequence == m.bad);
+}
+
+// The written text: only unreserved bytes, "%XX" with uppercase digits, "+",
+// "=" and "&"; one "=" per pair; names in ascending byte order.
+void CheckWrittenText(const std::string& written) {
+  for (size_t i = 0; i < written.size(); ++i) {
+    const char c = written[i];
+    if (c == '%') {
+      FUZZ_CHECK(i + 2 < written.size() && UpperHex(written[i + 1]) &&
+                 UpperHex(written[i + 2]));
+      i += 2;
+    } else {
+      FUZZ_CHECK(Unreserved(c) || c == '+' || c == '=' || c == '&');
+    }
+  }
+  if (written.empty()) return;
+  std::string previous;
+  bool first = true;
+  ForEachSegment(written, [&](std::string_view pair) {
+    const size_t eq = pair.find('=');
+    FUZZ_CHECK(eq != std::string_view::npos &&
+               pair.find('=', eq + 1) == std::string_view::npos);
+    std::string name;
+    FUZZ_CHECK(fuzz::PlainDecode(pair.substr(0, eq), &name));
+    FUZZ_CHECK(first || !fuzz::UnsignedLess(name, previous));
+    previous = std::move(name);
+    first = false;
+  });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text = fuzz::AsText(data, size);
+  const api::ReadResult read = api::ReadQuery(text);
+  const Model model = ReadModel(text);
+
+  // Every clean segment is kept, failure or not.
+  FUZZ_CHECK(read.values.fields == model.fields);
+  CheckFailureText(model, read.err);
+  if (!read.err.empty()) return 0;
+
+  const std::string written = api::WriteQuery(read.values);
+  FUZZ_CHECK(written.empty() == read.values.fields.empty());
+  CheckWrittenText(written);
+  const api::ReadResult again = api::ReadQuery(written);
+  FUZZ_CHECK(again.err.empty());
+  FUZZ_CHECK(again.values.fields == read.values.fields);
+  FUZZ_CHECK(api::WriteQuery(again.values) == written);
+  return 0;
+}
