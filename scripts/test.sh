@@ -24,6 +24,14 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
 
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer build, unit and end-to-end tests"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+
+echo "== fuzzers, 20 seconds each"
+bash fuzz/run.sh all 20
+
 echo "== the printable-character table is what its generator makes"
 python3 scripts/api/gen_unicode_tables.py /usr/share/unicode/UnicodeData.txt build/unicode_tables.cc
 diff -q scripts/api/unicode_tables.cc build/unicode_tables.cc
