@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ clang python3 libgtest-dev libssl-dev unicode-data
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev python3 libgtest-dev libssl-dev unicode-data
           g++-mingw-w64-x86-64-posix wine64)
 missing=()
 for p in "${packages[@]}"; do
