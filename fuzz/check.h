@@ -12,21 +12,22 @@
 
 // Stops the fuzzer on the spot, naming the property that failed; libFuzzer
 // then saves the input as a crash artifact.
-#define FUZZ_CHECK(cond)                                                   \
-  do {                                                                     \
-    if (!(cond)) {                                                         \
-      std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__,      \
-                   __LINE__, #cond);                                       \
-      std::fflush(stderr);                                                 \
-      __builtin_trap();                                                    \
-    }                                                                      \
+#define FUZZ_CHECK(cond)                                                       \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
+      std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, \
+                   #cond);                                                     \
+      std::fflush(stderr);                                                     \
+      __builtin_trap();                                                        \
+    }                                                                          \
   } while (0)
 
 namespace fuzz {
 
 inline std::string_view AsText(const uint8_t* data, size_t size) {
-  return size == 0 ? std::string_view()
-                   : std::string_view(reinterpret_cast<const char*>(data), size);
+  return size == 0
+             ? std::string_view()
+             : std::string_view(reinterpret_cast<const char*>(data), size);
 }
 
 inline int HexDigit(char c) {

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> words = Words(fuzz::AsText(data, size));
   const std::string program = words.empty() ? std::string() : words[0];
   const std::string help = api::HelpText(program);
-  FUZZ_CHECK(help.starts_with("Usage of " + program + ":\n") && help.ends_with("\n"));
+  FUZZ_CHECK(help.starts_with("Usage of " + program + ":\n") &&
+             help.ends_with("\n"));
 
   std::string file_a = "api.txt";
   bool version_a = false;
@@ -59,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case api::ParseOutcome::kRun:
       FUZZ_CHECK(a.message.empty());
       // Set from the words, or left alone in both runs.
-      FUZZ_CHECK(file_a == file_b || (file_a == "api.txt" && file_b == "\x01other"));
+      FUZZ_CHECK(file_a == file_b ||
+                 (file_a == "api.txt" && file_b == "\x01other"));
       FUZZ_CHECK(version_a == version_b || (!version_a && version_b));
       if (file_a == file_b) FUZZ_CHECK(IsWordOrValue(words, file_a));
       break;

@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool found = false;
     for (; next < spans.size() && !found; ++next) {
       std::string decoded;
-      found = fuzz::PlainDecode(in.substr(spans[next].pos, spans[next].len), &decoded) &&
+      found = fuzz::PlainDecode(in.substr(spans[next].pos, spans[next].len),
+                                &decoded) &&
               decoded == value;
     }
     FUZZ_CHECK(found);

@@ -19,7 +19,9 @@ bool Unreserved(char c) {
          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-bool UpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool UpperHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 
 // Calls `fn(segment)` for every "&"-separated segment, empty ones included.
 template <typename Fn>
@@ -70,11 +72,13 @@ Model ReadModel(std::string_view text) {
     if (segment.empty()) return;
     const size_t eq = segment.find('=');
     const std::string_view raw_name = segment.substr(0, eq);
-    const std::string_view raw_value =
-        eq == std::string_view::npos ? std::string_view() : segment.substr(eq + 1);
+    const std::string_view raw_value = eq == std::string_view::npos
+                                           ? std::string_view()
+                                           : segment.substr(eq + 1);
     std::string name;
     std::string value;
-    if (!fuzz::PlainDecode(raw_name, &name) || !fuzz::PlainDecode(raw_value, &value)) {
+    if (!fuzz::PlainDecode(raw_name, &name) ||
+        !fuzz::PlainDecode(raw_value, &value)) {
       std::string_view bad;
       if (!FirstBadEscape(raw_name, &bad)) FirstBadEscape(raw_value, &bad);
       if (!m.bad_found) m.bad_found = true, m.bad = bad;
@@ -97,7 +101,8 @@ void CheckFailureText(const Model& m, const std::string& err) {
   constexpr std::string_view kPrefix = "invalid URL escape \"";
   FUZZ_CHECK(err.size() > kPrefix.size() && err.starts_with(kPrefix) &&
              err.ends_with('"'));
-  const std::string_view quoted = std::string_view(err).substr(kPrefix.size() - 1);
+  const std::string_view quoted =
+      std::string_view(err).substr(kPrefix.size() - 1);
   std::string sequence;
   FUZZ_CHECK(api::UnquoteText(quoted, &sequence));
   FUZZ_CHECK(!sequence.empty() && sequence.size() <= 3 && sequence[0] == '%');

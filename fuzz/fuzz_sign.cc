@@ -22,7 +22,8 @@ namespace {
 std::string OpenSslMd5Hex(std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  FUZZ_CHECK(EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr) == 1);
+  FUZZ_CHECK(
+      EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr) == 1);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   for (unsigned int i = 0; i < len; ++i) {
@@ -46,10 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string secret = in.ConsumeRandomLengthString();
   api::QueryValues fields;
   while (in.remaining_bytes() > 0) {
-    std::string name = in.ConsumeBool() ? std::string("secret") : in.ConsumeRandomLengthString();
+    std::string name = in.ConsumeBool() ? std::string("secret")
+                                        : in.ConsumeRandomLengthString();
     const int count = in.ConsumeIntegralInRange(0, 3);
     auto& values = fields.fields[name];
-    for (int i = 0; i < count; ++i) values.push_back(in.ConsumeRandomLengthString());
+    for (int i = 0; i < count; ++i)
+      values.push_back(in.ConsumeRandomLengthString());
   }
   api::QueryValues before = fields;
 
@@ -71,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view value = secret;
     if (name != "secret") {
       const auto& values = before.fields.at(name);
-      value = values.empty() ? std::string_view() : std::string_view(values.front());
+      value = values.empty() ? std::string_view()
+                             : std::string_view(values.front());
     }
     if (i > 0) {
       FUZZ_CHECK(signing.substr(pos, 1) == "&");

@@ -120,8 +120,8 @@ bool ValidUtf8(std::string_view s) {
       if ((c & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (c & 0x3F);
     }
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
       return false;
     }
     i += len;
@@ -130,9 +130,11 @@ bool ValidUtf8(std::string_view s) {
 }
 
 void CheckSplit(std::string_view text) {
-  const std::vector<std::string> words = api::SplitWindowsCommandLine(text, kExe);
+  const std::vector<std::string> words =
+      api::SplitWindowsCommandLine(text, kExe);
   FUZZ_CHECK(!words.empty());
-  const bool blank_only = text.find_first_not_of(" \t") == std::string_view::npos;
+  const bool blank_only =
+      text.find_first_not_of(" \t") == std::string_view::npos;
   if (blank_only) {
     FUZZ_CHECK(words.size() == 1 && words[0] == kExe);
     return;
@@ -151,7 +153,8 @@ void CheckSplit(std::string_view text) {
 
 void CheckQuote(std::string_view text) {
   const std::string quoted = api::QuoteText(text);
-  FUZZ_CHECK(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
+  FUZZ_CHECK(quoted.size() >= 2 && quoted.front() == '"' &&
+             quoted.back() == '"');
   for (char c : quoted) {
     const auto b = static_cast<unsigned char>(c);
     FUZZ_CHECK(b >= 0x20 && b != 0x7F);

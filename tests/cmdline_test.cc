@@ -77,11 +77,27 @@ TEST(ParseCommandLine, SettingsHelpAndErrors) {
       {{"--=x"}, kError, "", false, "bad flag syntax: --=x"},
       {{"-c"}, kError, "", false, "flag needs an argument: -c"},
       {{"-v", "--c"}, kError, "", false, "flag needs an argument: -c"},
-      {{"-v="}, kError, "", false, "invalid boolean value \"\" for -v: parse error"},
-      {{"-v=yes"}, kError, "", false, "invalid boolean value \"yes\" for -v: parse error"},
-      {{"-v=tRUE"}, kError, "", false, "invalid boolean value \"tRUE\" for -v: parse error"},
-      {{"-v=a\"b\\\x01\xff\xe4\xb8\xad"}, kError, "", false,
-       "invalid boolean value \"a\\\"b\\\\\\x01\\xff\xe4\xb8\xad\" for -v: parse error"},
+      {{"-v="},
+       kError,
+       "",
+       false,
+       "invalid boolean value \"\" for -v: parse error"},
+      {{"-v=yes"},
+       kError,
+       "",
+       false,
+       "invalid boolean value \"yes\" for -v: parse error"},
+      {{"-v=tRUE"},
+       kError,
+       "",
+       false,
+       "invalid boolean value \"tRUE\" for -v: parse error"},
+      {{"-v=a\"b\\\x01\xff\xe4\xb8\xad"},
+       kError,
+       "",
+       false,
+       "invalid boolean value \"a\\\"b\\\\\\x01\\xff\xe4\xb8\xad\" for -v: "
+       "parse error"},
   };
   for (const ParseCase& c : cases) {
     std::vector<std::string> words = {"prog"};
@@ -114,7 +130,8 @@ TEST(SplitWindowsCommandLine, BlanksQuotesAndBackslashes) {
       {" \t ", {"C:\\bin\\api.exe"}},
       {"api", {"api"}},
       {"  api  -c\tq.txt  ", {"api", "-c", "q.txt"}},
-      {"\"C:\\Program Files\\api.exe\" -v", {"C:\\Program Files\\api.exe", "-v"}},
+      {"\"C:\\Program Files\\api.exe\" -v",
+       {"C:\\Program Files\\api.exe", "-v"}},
       {"api \"\" x", {"api", "", "x"}},
       {"api a\"b c\"d", {"api", "ab cd"}},
       {"api \"unterminated stretch", {"api", "unterminated stretch"}},
@@ -131,7 +148,8 @@ TEST(SplitWindowsCommandLine, BlanksQuotesAndBackslashes) {
       {"api \"a\"\"b c\"", {"api", "a\"b", "c"}},
       {"api \"a\"\"\"b c\"", {"api", "a\"b c"}},
       {"api \"\"\"\"", {"api", "\""}},
-      {"api \xe4\xb8\xad \"\xc3\xa9 x\"", {"api", "\xe4\xb8\xad", "\xc3\xa9 x"}},
+      {"api \xe4\xb8\xad \"\xc3\xa9 x\"",
+       {"api", "\xe4\xb8\xad", "\xc3\xa9 x"}},
   };
   for (const SplitCase& c : cases) {
     EXPECT_EQ(SplitWindowsCommandLine(c.text, "C:\\bin\\api.exe"), c.words)

@@ -87,7 +87,8 @@ TEST(Md5OpenSslTest, MisalignedStart) {
 
 TEST(Md5OpenSslTest, HexTextMatches) {
   const std::string_view bytes = RandomBytes();
-  for (size_t n : {size_t{0}, size_t{1}, size_t{55}, size_t{64}, size_t{1000}}) {
+  for (size_t n :
+       {size_t{0}, size_t{1}, size_t{55}, size_t{64}, size_t{1000}}) {
     const std::string_view data = bytes.substr(0, n);
     EXPECT_EQ(Md5Data(data), OpenSslMd5Hex(data)) << "length " << n;
   }

@@ -48,8 +48,8 @@ TEST(DecodeComponent, DecodesEscapesAndBlanks) {
       {"a++b+", "a  b "},
       {"%41", "A"},
       {"%2b", "+"},
-      {"%2B", "+"},        // an escaped "+" stays a plus, not a blank
-      {"%252B", "%2B"},    // decoded once only
+      {"%2B", "+"},      // an escaped "+" stays a plus, not a blank
+      {"%252B", "%2B"},  // decoded once only
       {"%00", "\0"s},
       {"%ff", "\xff"},
       {"%FF", "\xff"},
@@ -75,20 +75,14 @@ TEST(DecodeComponent, ReportsFirstBadEscape) {
     std::string bad;
   };
   const Case cases[] = {
-      {"%", 0, "%"},
-      {"50%", 2, "%"},
-      {"%4", 0, "%4"},
-      {"%zz1", 0, "%zz"},
-      {"%4g1", 0, "%4g"},
-      {"%g4", 0, "%g4"},
-      {"%+20", 0, "%+2"},
-      {"%%41", 0, "%%4"},
-      {"%4%41", 0, "%4%"},   // the walk does not restart at the second "%"
-      {"%41%", 3, "%"},      // good escapes before it are skipped
-      {"%41%g", 3, "%g"},
-      {"+%2B%2x%zz", 4, "%2x"},
-      {"a b%\t1", 3, "%\t1"},
-      {"%\xC3\xA9", 0, "%\xC3\xA9"},
+      {"%", 0, "%"},           {"50%", 2, "%"},
+      {"%4", 0, "%4"},         {"%zz1", 0, "%zz"},
+      {"%4g1", 0, "%4g"},      {"%g4", 0, "%g4"},
+      {"%+20", 0, "%+2"},      {"%%41", 0, "%%4"},
+      {"%4%41", 0, "%4%"},  // the walk does not restart at the second "%"
+      {"%41%", 3, "%"},     // good escapes before it are skipped
+      {"%41%g", 3, "%g"},      {"+%2B%2x%zz", 4, "%2x"},
+      {"a b%\t1", 3, "%\t1"},  {"%\xC3\xA9", 0, "%\xC3\xA9"},
       {"%\0\0"s, 0, "%\0\0"s},
   };
   for (const Case& c : cases) {
@@ -174,12 +168,14 @@ TEST(ReadQuery, CleanTextReadsAndWritesBack) {
       {"x=AZaz09-._~", {{"x", {"AZaz09-._~"}}}, "x=AZaz09-._~"},
       {"x=*", {{"x", {"*"}}}, "x=%2A"},
       {"x=%25", {{"x", {"%"}}}, "x=%25"},
-      {"x=/?#[]@!$'()", {{"x", {"/?#[]@!$'()"}}},
+      {"x=/?#[]@!$'()",
+       {{"x", {"/?#[]@!$'()"}}},
        "x=%2F%3F%23%5B%5D%40%21%24%27%28%29"},
       {"x=\xC3\xA9", {{"x", {"\xC3\xA9"}}}, "x=%C3%A9"},
       {"x=%FF", {{"x", {"\xFF"}}}, "x=%FF"},
       {"x=%00", {{"x", {"\0"s}}}, "x=%00"},
-      {"%00=%00%00&%00a=1", {{"\0"s, {"\0\0"s}}, {"\0a"s, {"1"}}},
+      {"%00=%00%00&%00a=1",
+       {{"\0"s, {"\0\0"s}}, {"\0a"s, {"1"}}},
        "%00=%00%00&%00a=1"},
       // White space is ordinary data.
       {"a=1\r\nb=2", {{"a", {"1\r\nb=2"}}}, "a=1%0D%0Ab%3D2"},
@@ -241,7 +237,8 @@ TEST(ReadQuery, Failures) {
       // A bad value adds nothing, not even its name.
       {"a=%yy", R"(invalid URL escape "%yy")", {}},
       {"a=1&a=%yy&a=2", R"(invalid URL escape "%yy")", {{"a", {"1", "2"}}}},
-      {"ok=1&a=%zz&b=2&c", R"(invalid URL escape "%zz")",
+      {"ok=1&a=%zz&b=2&c",
+       R"(invalid URL escape "%zz")",
        {{"ok", {"1"}}, {"b", {"2"}}, {"c", {""}}}},
   };
   for (const Case& c : cases) {
@@ -268,8 +265,9 @@ TEST(FieldAccess, SetFieldReplacesEveryValue) {
   SetField(q, "a", "x");
   SetField(q, "new", "");
   SetField(q, "\0"s, "z");
-  EXPECT_EQ(Sorted(q),
-            (Fields{{"\0"s, {"z"}}, {"a", {"x"}}, {"b", {"4"}}, {"new", {""}}}));
+  EXPECT_EQ(
+      Sorted(q),
+      (Fields{{"\0"s, {"z"}}, {"a", {"x"}}, {"b", {"4"}}, {"new", {""}}}));
   EXPECT_EQ(WriteQuery(q), "%00=z&a=x&b=4&new=");
 }
 
@@ -343,8 +341,14 @@ TEST(RoundTrip, WrittenTextReadsBackTheSameFields) {
       {{all, {all, "", all + all}}},
       one_byte_names,
       {{"", {"", "&", "=", ";", "%", "+", " ", "%25", "%zz", "a=b&c;d"}}},
-      {{"a", {"1"}}, {"a ", {"2"}}, {"a+", {"3"}}, {"a\0"s, {"4"}},
-       {"a%", {"5"}}, {"a&b", {"6"}}, {"a=b", {"7"}}, {"a;b", {"8"}}},
+      {{"a", {"1"}},
+       {"a ", {"2"}},
+       {"a+", {"3"}},
+       {"a\0"s, {"4"}},
+       {"a%", {"5"}},
+       {"a&b", {"6"}},
+       {"a=b", {"7"}},
+       {"a;b", {"8"}}},
       {{"\r\n", {"\t", "\x7f\x80\xff"}}, {"\xC3\xA9", {"\xE4\xB8\xAD"}}},
   };
   for (const Fields& f : sets) {

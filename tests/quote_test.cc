@@ -61,14 +61,27 @@ constexpr QuoteCase kQuoteCases[] = {
 
     // Not UTF-8: one \x per byte, resuming at the next byte.
     {"lone continuation", "\x80"sv, R"("\x80")"sv},
-    {"continuations between ASCII", "a\x80\xbf" "b"sv, R"("a\x80\xbfb")"sv},
+    {"continuations between ASCII",
+     "a\x80\xbf"
+     "b"sv,
+     R"("a\x80\xbfb")"sv},
     {"truncated 2-byte at end", "a\xc3"sv, R"("a\xc3")"sv},
     {"truncated 3-byte at end", "\xe4\xb8"sv, R"("\xe4\xb8")"sv},
     {"truncated 4-byte at end", "\xf0\x9f\x98"sv, R"("\xf0\x9f\x98")"sv},
-    {"truncated 2-byte then ASCII", "\xc3" "A"sv, R"("\xc3A")"sv},
-    {"truncated 3-byte then ASCII", "\xe4\xb8" "A"sv, R"("\xe4\xb8A")"sv},
-    {"truncated 4-byte then ASCII", "\xf0\x9f\x98" "A"sv, R"("\xf0\x9f\x98A")"sv},
-    {"truncated then a valid character", "\xe4\xc3\xa9"sv, "\"\\xe4\xc3\xa9\""sv},
+    {"truncated 2-byte then ASCII",
+     "\xc3"
+     "A"sv,
+     R"("\xc3A")"sv},
+    {"truncated 3-byte then ASCII",
+     "\xe4\xb8"
+     "A"sv,
+     R"("\xe4\xb8A")"sv},
+    {"truncated 4-byte then ASCII",
+     "\xf0\x9f\x98"
+     "A"sv,
+     R"("\xf0\x9f\x98A")"sv},
+    {"truncated then a valid character", "\xe4\xc3\xa9"sv,
+     "\"\\xe4\xc3\xa9\""sv},
     {"truncated then a quote", "\xc3\""sv, R"("\xc3\"")"sv},
     {"overlong C0 80", "\xc0\x80"sv, R"("\xc0\x80")"sv},
     {"overlong C1 BF", "\xc1\xbf"sv, R"("\xc1\xbf")"sv},
@@ -116,35 +129,35 @@ TEST(IsPrintableTest, KnownCategoriesAtRangeEdges) {
     bool printable;
   };
   constexpr Case kCases[] = {
-      {0x00, false},     {0x1F, false},     {0x20, true},  // Cc | Zs space
-      {0x7E, true},      {0x7F, false},                     // Sm ~ | Cc
-      {0x9F, false},     {0xA0, false},     {0xA1, true},  // Cc | Zs | Po
-      {0xAC, true},      {0xAD, false},     {0xAE, true},  // Sm | Cf | So
-      {0x01C5, true},                                        // Lt
-      {0x0377, true},    {0x0378, false},   {0x037A, true},  // Ll | Cn | Lm
-      {0x0301, true},    {0x20DD, true},    {0x0903, true},  // Mn, Me, Mc
-      {0x2160, true},    {0x00B2, true},                     // Nl, No
-      {0x00AB, true},    {0x00BB, true},    {0x203F, true},  // Pi, Pf, Pc
-      {0x1680, false},   {0x2000, false},   {0x3000, false},  // Zs
-      {0x2028, false},   {0x2029, false},                      // Zl, Zp
-      {0x200B, false},   {0x200D, false},   {0xFEFF, false},  // Cf
-      {0x3400, true},    {0x4DBF, true},                       // CJK Ext A
-      {0x4E00, true},    {0x9FFF, true},                       // CJK
-      {0xABFF, false},   {0xAC00, true},                       // Cn | Hangul
-      {0xD7A3, true},    {0xD7A4, false},                      // Hangul | Cn
-      {0xD800, false},   {0xDBFF, false},   {0xDC00, false},  // Cs
-      {0xDFFF, false},   {0xE000, false},   {0xF8FF, false},  // Cs | Co
-      {0xF900, true},                                          // CJK compat
-      {0xFFFC, true},    {0xFFFD, true},                       // So
-      {0xFFFE, false},   {0xFFFF, false},                      // Cn
-      {0x10000, true},   {0x1F600, true},                      // Lo, So
-      {0x17000, true},   {0x187F7, true},   {0x187F8, false},  // Tangut | Cn
-      {0x20000, true},   {0x2A6DF, true},   {0x2A6E0, false},  // Ext B | Cn
-      {0x323AF, true},   {0x323B0, false},                     // Ext H | Cn
-      {0xE0001, false},  {0xE0100, true},                      // Cf | Mn
-      {0xE01EF, true},   {0xE01F0, false},                     // Mn | Cn
-      {0xF0000, false},  {0x10FFFD, false}, {0x10FFFF, false},  // Co | Cn
-      {0x110000, false}, {0xFFFFFFFF, false},                    // no such
+      {0x00, false},     {0x1F, false},       {0x20, true},     // Cc | Zs space
+      {0x7E, true},      {0x7F, false},                         // Sm ~ | Cc
+      {0x9F, false},     {0xA0, false},       {0xA1, true},     // Cc | Zs | Po
+      {0xAC, true},      {0xAD, false},       {0xAE, true},     // Sm | Cf | So
+      {0x01C5, true},                                           // Lt
+      {0x0377, true},    {0x0378, false},     {0x037A, true},   // Ll | Cn | Lm
+      {0x0301, true},    {0x20DD, true},      {0x0903, true},   // Mn, Me, Mc
+      {0x2160, true},    {0x00B2, true},                        // Nl, No
+      {0x00AB, true},    {0x00BB, true},      {0x203F, true},   // Pi, Pf, Pc
+      {0x1680, false},   {0x2000, false},     {0x3000, false},  // Zs
+      {0x2028, false},   {0x2029, false},                       // Zl, Zp
+      {0x200B, false},   {0x200D, false},     {0xFEFF, false},  // Cf
+      {0x3400, true},    {0x4DBF, true},                        // CJK Ext A
+      {0x4E00, true},    {0x9FFF, true},                        // CJK
+      {0xABFF, false},   {0xAC00, true},                        // Cn | Hangul
+      {0xD7A3, true},    {0xD7A4, false},                       // Hangul | Cn
+      {0xD800, false},   {0xDBFF, false},     {0xDC00, false},  // Cs
+      {0xDFFF, false},   {0xE000, false},     {0xF8FF, false},  // Cs | Co
+      {0xF900, true},                                           // CJK compat
+      {0xFFFC, true},    {0xFFFD, true},                        // So
+      {0xFFFE, false},   {0xFFFF, false},                       // Cn
+      {0x10000, true},   {0x1F600, true},                       // Lo, So
+      {0x17000, true},   {0x187F7, true},     {0x187F8, false},   // Tangut | Cn
+      {0x20000, true},   {0x2A6DF, true},     {0x2A6E0, false},   // Ext B | Cn
+      {0x323AF, true},   {0x323B0, false},                        // Ext H | Cn
+      {0xE0001, false},  {0xE0100, true},                         // Cf | Mn
+      {0xE01EF, true},   {0xE01F0, false},                        // Mn | Cn
+      {0xF0000, false},  {0x10FFFD, false},   {0x10FFFF, false},  // Co | Cn
+      {0x110000, false}, {0xFFFFFFFF, false},                     // no such
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(IsPrintable(c.c), c.printable)
@@ -160,10 +173,22 @@ TEST(UnquoteTextTest, ReadsEitherHexCase) {
 
 TEST(UnquoteTextTest, RejectsWhatIsNotALiteral) {
   constexpr std::string_view kBad[] = {
-      "",           R"(")",           "abc",          R"("abc)",
-      R"(abc")",    R"("a"b")",       R"("\")",       R"("\q")",
-      R"("\x4")",   R"("\x4g")",      R"("\u12")",    R"("\u12z4")",
-      R"("\U0001f60")", R"("\ud800")", R"("\udfff")", R"("\U00110000")",
+      "",
+      R"(")",
+      "abc",
+      R"("abc)",
+      R"(abc")",
+      R"("a"b")",
+      R"("\")",
+      R"("\q")",
+      R"("\x4")",
+      R"("\x4g")",
+      R"("\u12")",
+      R"("\u12z4")",
+      R"("\U0001f60")",
+      R"("\ud800")",
+      R"("\udfff")",
+      R"("\U00110000")",
       R"("\Uffffffff")",
   };
   for (std::string_view quoted : kBad) {

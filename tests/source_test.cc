@@ -73,7 +73,8 @@ TEST(SecretMask, MasksTheValueOfEverySecretSegment) {
       {"secret==a=b", "secret=******"},
       // Nothing to mask: no value, another name, a bad escape in the name.
       {"secret=&secret&t=1", "secret=&secret&t=1"},
-      {"Secret=a&secrets=b&xsecret=c&secret+=d", "Secret=a&secrets=b&xsecret=c&secret+=d"},
+      {"Secret=a&secrets=b&xsecret=c&secret+=d",
+       "Secret=a&secrets=b&xsecret=c&secret+=d"},
       {"secret%zz=a&se%63ret%=b", "secret%zz=a&se%63ret%=b"},
       // A semicolon does not stop masking: the echo comes before reading.
       {"secret=a;b&t=1", "secret=******&t=1"},

@@ -37,8 +37,10 @@ const Option* FindOption(std::string_view name) {
 
 // The switch values that are accepted, and what they mean.
 bool ParseSwitch(std::string_view text, bool* value) {
-  static constexpr std::string_view kOn[] = {"1", "t", "T", "true", "TRUE", "True"};
-  static constexpr std::string_view kOff[] = {"0", "f", "F", "false", "FALSE", "False"};
+  static constexpr std::string_view kOn[] = {"1",    "t",    "T",
+                                             "true", "TRUE", "True"};
+  static constexpr std::string_view kOff[] = {"0",     "f",     "F",
+                                              "false", "FALSE", "False"};
   for (std::string_view on : kOn) {
     if (text == on) return *value = true, true;
   }

@@ -64,8 +64,7 @@ void WriteToConsole(HANDLE h, std::string_view bytes) {
 
 void WriteToFile(HANDLE h, std::string_view bytes) {
   while (!bytes.empty()) {
-    const DWORD n =
-        static_cast<DWORD>(std::min<size_t>(bytes.size(), kMaxIo));
+    const DWORD n = static_cast<DWORD>(std::min<size_t>(bytes.size(), kMaxIo));
     DWORD written = 0;
     if (!::WriteFile(h, bytes.data(), n, &written, nullptr) || written == 0) {
       return;  // A closed pipe, a full disk: nothing more to do.
@@ -138,8 +137,8 @@ std::string Utf16ToUtf8(std::wstring_view text) {
   // below INT_MAX units; a longer one is cut there rather than overflow.
   const int in = static_cast<int>(std::min<size_t>(text.size(), INT_MAX / 3));
   if (in == 0) return out;
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), in, nullptr, 0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), in, nullptr, 0,
+                                       nullptr, nullptr);
   if (size <= 0) return out;
   out.resize(static_cast<size_t>(size));
   const int done = WideCharToMultiByte(CP_UTF8, 0, text.data(), in, out.data(),
@@ -251,8 +250,9 @@ std::vector<std::string> CommandLineWords(int, char**) {
 std::string ErrorText(int code) {
   const auto error = static_cast<DWORD>(code);
   std::wstring message;
-  for (const DWORD lang : {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)),
-                           static_cast<DWORD>(0)}) {
+  for (const DWORD lang :
+       {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)),
+        static_cast<DWORD>(0)}) {
     wchar_t* buffer = nullptr;
     const DWORD n = FormatMessageW(
         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
@@ -280,13 +280,14 @@ FileData ReadFile(const std::string& path) {
   };
   if (path.empty()) return fail("open", ERROR_FILE_NOT_FOUND);
   // A NUL would end the name early and open some other file.
-  if (path.find('\0') != std::string::npos) return fail("open", ERROR_INVALID_NAME);
+  if (path.find('\0') != std::string::npos)
+    return fail("open", ERROR_INVALID_NAME);
 
   const std::wstring wide = Utf8ToUtf16(path);
-  const HANDLE h = CreateFileW(
-      wide.c_str(), GENERIC_READ,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h =
+      CreateFileW(wide.c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail("open", GetLastError());
 
   // The size the file system reports is only a first guess for the buffer:

@@ -16,8 +16,7 @@ template <typename Range>
 bool InRanges(std::span<const Range> ranges, char32_t c) {
   // The first range that does not end below c is the only one that can hold it.
   const auto it = std::partition_point(
-      ranges.begin(), ranges.end(),
-      [c](const Range& r) { return r.last < c; });
+      ranges.begin(), ranges.end(), [c](const Range& r) { return r.last < c; });
   return it != ranges.end() && it->first <= c;
 }
 
@@ -41,9 +40,8 @@ std::size_t DecodeUtf8(std::string_view s, char32_t* cp) {
   // U+10FFFF.
   unsigned char lo = 0x80;
   unsigned char hi = 0xBF;
-  if (lead < 0xC2) {
-    return 0;
-  } else if (lead < 0xE0) {
+  if (lead < 0xC2 || lead > 0xF4) return 0;  // continuation or never a lead
+  if (lead < 0xE0) {
     len = 2;
     c = lead & 0x1F;
   } else if (lead < 0xF0) {
@@ -51,13 +49,11 @@ std::size_t DecodeUtf8(std::string_view s, char32_t* cp) {
     c = lead & 0x0F;
     if (lead == 0xE0) lo = 0xA0;
     if (lead == 0xED) hi = 0x9F;
-  } else if (lead < 0xF5) {
+  } else {
     len = 4;
     c = lead & 0x07;
     if (lead == 0xF0) lo = 0x90;
     if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
   }
   if (s.size() < len || byte(1) < lo || byte(1) > hi) return 0;
   for (std::size_t i = 1; i < len; ++i) {
@@ -141,14 +137,30 @@ std::string QuoteText(std::string_view s) {
     }
     if (c < 0x80) {
       switch (c) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default: AppendEscape(out, 'x', c, 2); break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        default:
+          AppendEscape(out, 'x', c, 2);
+          break;
       }
     } else if (IsPrintable(c)) {
       out.append(s.substr(i, len));
@@ -181,15 +193,34 @@ bool UnquoteText(std::string_view quoted, std::string* out) {
     if (i == body.size()) return false;  // the closing quote was escaped
     const char kind = body[i++];
     switch (kind) {
-      case '"': case '\\': text += kind; break;
-      case 'a': text += '\a'; break;
-      case 'b': text += '\b'; break;
-      case 'f': text += '\f'; break;
-      case 'n': text += '\n'; break;
-      case 'r': text += '\r'; break;
-      case 't': text += '\t'; break;
-      case 'v': text += '\v'; break;
-      case 'x': case 'u': case 'U': {
+      case '"':
+      case '\\':
+        text += kind;
+        break;
+      case 'a':
+        text += '\a';
+        break;
+      case 'b':
+        text += '\b';
+        break;
+      case 'f':
+        text += '\f';
+        break;
+      case 'n':
+        text += '\n';
+        break;
+      case 'r':
+        text += '\r';
+        break;
+      case 't':
+        text += '\t';
+        break;
+      case 'v':
+        text += '\v';
+        break;
+      case 'x':
+      case 'u':
+      case 'U': {
         const std::size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : 8;
         if (body.size() - i < digits) return false;
         char32_t v = 0;

@@ -33,21 +33,18 @@ inline void StoreLE32(unsigned char* p, uint32_t v) {
 // chain and costs Clang builds 15-20% of the throughput. The loads hit the
 // L1 cache.
 const volatile uint32_t kT[64] = {
-    0xd76aa478u, 0xe8c7b756u, 0x242070dbu, 0xc1bdceeeu,
-    0xf57c0fafu, 0x4787c62au, 0xa8304613u, 0xfd469501u,
-    0x698098d8u, 0x8b44f7afu, 0xffff5bb1u, 0x895cd7beu,
-    0x6b901122u, 0xfd987193u, 0xa679438eu, 0x49b40821u,
-    0xf61e2562u, 0xc040b340u, 0x265e5a51u, 0xe9b6c7aau,
-    0xd62f105du, 0x02441453u, 0xd8a1e681u, 0xe7d3fbc8u,
-    0x21e1cde6u, 0xc33707d6u, 0xf4d50d87u, 0x455a14edu,
-    0xa9e3e905u, 0xfcefa3f8u, 0x676f02d9u, 0x8d2a4c8au,
-    0xfffa3942u, 0x8771f681u, 0x6d9d6122u, 0xfde5380cu,
-    0xa4beea44u, 0x4bdecfa9u, 0xf6bb4b60u, 0xbebfbc70u,
-    0x289b7ec6u, 0xeaa127fau, 0xd4ef3085u, 0x04881d05u,
-    0xd9d4d039u, 0xe6db99e5u, 0x1fa27cf8u, 0xc4ac5665u,
-    0xf4292244u, 0x432aff97u, 0xab9423a7u, 0xfc93a039u,
-    0x655b59c3u, 0x8f0ccc92u, 0xffeff47du, 0x85845dd1u,
-    0x6fa87e4fu, 0xfe2ce6e0u, 0xa3014314u, 0x4e0811a1u,
+    0xd76aa478u, 0xe8c7b756u, 0x242070dbu, 0xc1bdceeeu, 0xf57c0fafu,
+    0x4787c62au, 0xa8304613u, 0xfd469501u, 0x698098d8u, 0x8b44f7afu,
+    0xffff5bb1u, 0x895cd7beu, 0x6b901122u, 0xfd987193u, 0xa679438eu,
+    0x49b40821u, 0xf61e2562u, 0xc040b340u, 0x265e5a51u, 0xe9b6c7aau,
+    0xd62f105du, 0x02441453u, 0xd8a1e681u, 0xe7d3fbc8u, 0x21e1cde6u,
+    0xc33707d6u, 0xf4d50d87u, 0x455a14edu, 0xa9e3e905u, 0xfcefa3f8u,
+    0x676f02d9u, 0x8d2a4c8au, 0xfffa3942u, 0x8771f681u, 0x6d9d6122u,
+    0xfde5380cu, 0xa4beea44u, 0x4bdecfa9u, 0xf6bb4b60u, 0xbebfbc70u,
+    0x289b7ec6u, 0xeaa127fau, 0xd4ef3085u, 0x04881d05u, 0xd9d4d039u,
+    0xe6db99e5u, 0x1fa27cf8u, 0xc4ac5665u, 0xf4292244u, 0x432aff97u,
+    0xab9423a7u, 0xfc93a039u, 0x655b59c3u, 0x8f0ccc92u, 0xffeff47du,
+    0x85845dd1u, 0x6fa87e4fu, 0xfe2ce6e0u, 0xa3014314u, 0x4e0811a1u,
     0xf7537e82u, 0xbd3af235u, 0x2ad7d2bbu, 0xeb86d391u,
 };
 
@@ -65,24 +62,24 @@ inline uint32_t I(uint32_t b, uint32_t c, uint32_t d) { return c ^ (b | ~d); }
 // Step i: a = b + ((a + fn(b, c, d) + x + T[i]) <<< s), with a + x + T[i]
 // summed before the round function is.
 #define MD5_STEP(fn, a, b, c, d, x, i, s) \
-  (a) = (b) + std::rotl((a) + (x) + kT[i] + fn((b), (c), (d)), (s))
+  ((a) = (b) + std::rotl((a) + (x) + kT[i] + fn((b), (c), (d)), (s)))
 
 // The G step: G(b, c, d) = (b & d) | (c & ~d) = (c & ~d) + (b & d).
 #define MD5_STEP_G(a, b, c, d, x, i, s) \
-  (a) = (b) + std::rotl((a) + (x) + kT[i] + ((c) & ~(d)) + ((b) & (d)), (s))
+  ((a) = (b) + std::rotl((a) + (x) + kT[i] + ((c) & ~(d)) + ((b) & (d)), (s)))
 
 // Runs the compression function over `blocks` whole 64-byte blocks at `p`.
 void Md5Blocks(uint32_t state[4], const unsigned char* p, size_t blocks) {
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   for (; blocks > 0; --blocks, p += 64) {
-    const uint32_t x0 = LoadLE32(p), x1 = LoadLE32(p + 4),
-                   x2 = LoadLE32(p + 8), x3 = LoadLE32(p + 12),
-                   x4 = LoadLE32(p + 16), x5 = LoadLE32(p + 20),
-                   x6 = LoadLE32(p + 24), x7 = LoadLE32(p + 28),
-                   x8 = LoadLE32(p + 32), x9 = LoadLE32(p + 36),
-                   x10 = LoadLE32(p + 40), x11 = LoadLE32(p + 44),
-                   x12 = LoadLE32(p + 48), x13 = LoadLE32(p + 52),
-                   x14 = LoadLE32(p + 56), x15 = LoadLE32(p + 60);
+    const uint32_t x0 = LoadLE32(p), x1 = LoadLE32(p + 4), x2 = LoadLE32(p + 8),
+                   x3 = LoadLE32(p + 12), x4 = LoadLE32(p + 16),
+                   x5 = LoadLE32(p + 20), x6 = LoadLE32(p + 24),
+                   x7 = LoadLE32(p + 28), x8 = LoadLE32(p + 32),
+                   x9 = LoadLE32(p + 36), x10 = LoadLE32(p + 40),
+                   x11 = LoadLE32(p + 44), x12 = LoadLE32(p + 48),
+                   x13 = LoadLE32(p + 52), x14 = LoadLE32(p + 56),
+                   x15 = LoadLE32(p + 60);
     const uint32_t aa = a, bb = b, cc = c, dd = d;
 
     MD5_STEP(F, a, b, c, d, x0, 0, 7);

@@ -41,7 +41,8 @@ TEST(ReadFile, FailuresNameTheOperationThePathAndTheSystemMessage) {
       {"", "open : No such file or directory"},
       {dir + "/missing", "open " + dir + "/missing: No such file or directory"},
       {dir, "read " + dir + ": Is a directory"},
-      {dir + "/missing/x", "open " + dir + "/missing/x: No such file or directory"},
+      {dir + "/missing/x",
+       "open " + dir + "/missing/x: No such file or directory"},
   };
   for (const Case& c : cases) {
     const FileData f = ReadFile(c.path);

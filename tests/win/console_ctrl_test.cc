@@ -55,15 +55,20 @@ HandlerCall* StartHandlerCall(StopQueue& queue, DWORD event) {
 // short look finds its thread running. (A handler that wrongly returned
 // would almost always be caught; one that correctly blocks always passes.)
 void ExpectStillBlocked(HandlerCall& call) {
-  EXPECT_EQ(WaitForSingleObject(call.thread, 100), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(WaitForSingleObject(call.thread, 100),
+            static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_FALSE(call.returned);
 }
 
 TEST(ConsoleCtrl, EveryEventGetsTheSystemDefaultBeforeTheQueueIsRegistered) {
   TestQueue t;
-  const DWORD events[] = {CTRL_C_EVENT,      CTRL_BREAK_EVENT,    CTRL_CLOSE_EVENT,
-                         CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT, 3,
-                         100};
+  const DWORD events[] = {CTRL_C_EVENT,
+                          CTRL_BREAK_EVENT,
+                          CTRL_CLOSE_EVENT,
+                          CTRL_LOGOFF_EVENT,
+                          CTRL_SHUTDOWN_EVENT,
+                          3,
+                          100};
   for (DWORD event : events) {
     SCOPED_TRACE(event);
     EXPECT_EQ(HandleConsoleCtrl(t.queue, event), FALSE);
@@ -120,7 +125,8 @@ TEST(ConsoleCtrl, InterruptsAfterTheWaitAreDroppedSoTheExitStatusStays) {
 }
 
 TEST(ConsoleCtrl, CloseLogoffAndShutdownEndTheWaitAndNeverReturn) {
-  for (DWORD event : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+  for (DWORD event :
+       {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
     SCOPED_TRACE(event);
     // Never freed: the blocked handler thread holds on to it.
     auto* queue = new StopQueue;
@@ -132,7 +138,8 @@ TEST(ConsoleCtrl, CloseLogoffAndShutdownEndTheWaitAndNeverReturn) {
   }
 }
 
-TEST(ConsoleCtrl, ACloseEventThatFindsTheSlotFullIsDroppedAndStillNeverReturns) {
+TEST(ConsoleCtrl,
+     ACloseEventThatFindsTheSlotFullIsDroppedAndStillNeverReturns) {
   auto* queue = new StopQueue;
   RegisterStopQueue(*queue);
   ASSERT_EQ(HandleConsoleCtrl(*queue, CTRL_C_EVENT), TRUE);
@@ -149,7 +156,8 @@ TEST(ConsoleCtrl, TheWaitEndsWhenAnotherThreadDelivers) {
   HandlerCall* call = StartHandlerCall(t.queue, CTRL_C_EVENT);
   ASSERT_NE(call->thread, nullptr);
   EXPECT_EQ(WaitForStop(t.queue), StopSignal::kInterrupt);
-  ASSERT_EQ(WaitForSingleObject(call->thread, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+  ASSERT_EQ(WaitForSingleObject(call->thread, INFINITE),
+            static_cast<DWORD>(WAIT_OBJECT_0));
   EXPECT_EQ(call->result, TRUE);
   CloseHandle(call->thread);
   delete call;
@@ -175,7 +183,8 @@ TEST(ConsoleCtrl, TheProcessHandlerFollowsTheRunsRegistrationAndWait) {
   ASSERT_NE(call->thread, nullptr);
   WaitForStopSignal();
   EXPECT_EQ(ProcessStopQueue().slot.load(), StopSignal::kInterrupt);
-  ASSERT_EQ(WaitForSingleObject(call->thread, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+  ASSERT_EQ(WaitForSingleObject(call->thread, INFINITE),
+            static_cast<DWORD>(WAIT_OBJECT_0));
   EXPECT_EQ(call->result, TRUE);
   EXPECT_EQ(ConsoleCtrlHandler(CTRL_C_EVENT), TRUE);
   EXPECT_EQ(ConsoleCtrlHandler(3), FALSE);

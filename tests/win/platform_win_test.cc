@@ -18,7 +18,8 @@ using namespace std::string_literals;
 
 const std::wstring kBad(1, static_cast<wchar_t>(0xFFFD));
 
-// ---------------------------------------------------------------- UTF-8 -> UTF-16
+// ---------------------------------------------------------------- UTF-8 ->
+// UTF-16
 
 struct DecodeCase {
   std::string utf8;
@@ -40,17 +41,21 @@ TEST(Utf8ToUtf16, DecodesAndReplacesEachBadByte) {
       {"\x80", r},
       {"\xff", r},
       {"a\xa0z", L"a" + r + L"z"},
-      {"\xc0\x80", r + r},                    // overlong
-      {"\xc1\xbf", r + r},                    // overlong
-      {"\xe0\x80\x80", r + r + r},            // overlong
-      {"\xf0\x8f\xbf\xbf", r + r + r + r},    // overlong
-      {"\xed\xa0\x80", r + r + r},            // a surrogate's bytes
-      {"\xed\xbf\xbf", r + r + r},            // a surrogate's bytes
-      {"\xf4\x90\x80\x80", r + r + r + r},    // past U+10FFFF
+      {"\xc0\x80", r + r},                  // overlong
+      {"\xc1\xbf", r + r},                  // overlong
+      {"\xe0\x80\x80", r + r + r},          // overlong
+      {"\xf0\x8f\xbf\xbf", r + r + r + r},  // overlong
+      {"\xed\xa0\x80", r + r + r},          // a surrogate's bytes
+      {"\xed\xbf\xbf", r + r + r},          // a surrogate's bytes
+      {"\xf4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
       {"\xf5\x80\x80\x80", r + r + r + r},
-      {"\xe2\x82", r + r},                    // cut short at the end
-      {"\xe2\x82" "A", r + r + L"A"},         // cut short by another character
-      {"\xf0\x9f\x98" "\xc3\xa9", r + r + r + L"\x00e9"},
+      {"\xe2\x82", r + r},  // cut short at the end
+      {"\xe2\x82"
+       "A",
+       r + r + L"A"},  // cut short by another character
+      {"\xf0\x9f\x98"
+       "\xc3\xa9",
+       r + r + r + L"\x00e9"},
       {"\xc3", r},
   };
   for (const DecodeCase& c : cases) {
@@ -59,7 +64,8 @@ TEST(Utf8ToUtf16, DecodesAndReplacesEachBadByte) {
   }
 }
 
-// ---------------------------------------------------------------- UTF-16 -> UTF-8
+// ---------------------------------------------------------------- UTF-16 ->
+// UTF-8
 
 TEST(Utf16ToUtf8, EncodesAndReplacesUnpairedSurrogates) {
   const std::string r = "\xef\xbf\xbd";
@@ -71,7 +77,9 @@ TEST(Utf16ToUtf8, EncodesAndReplacesUnpairedSurrogates) {
       {"\xf0\x9f\x98\x80", L"\xd83d\xde00"},
       {r, L"\xd800"},
       {r, L"\xdfff"},
-      {"a" + r + "b", L"a\xd83d" L"b"},
+      {"a" + r + "b",
+       L"a\xd83d"
+       L"b"},
       {r + r, L"\xde00\xd83d"},  // the halves of a pair in the wrong order
       {r, L"\xfffd"},
   };
@@ -84,8 +92,9 @@ TEST(Utf16ToUtf8, EncodesAndReplacesUnpairedSurrogates) {
 // ---------------------------------------------------------------- ErrorText
 
 TEST(ErrorText, GivesTheSystemsMessageWithoutLineEnds) {
-  for (DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
-                     ERROR_ACCESS_DENIED, ERROR_BROKEN_PIPE, ERROR_INVALID_NAME}) {
+  for (DWORD code :
+       {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+        ERROR_BROKEN_PIPE, ERROR_INVALID_NAME}) {
     SCOPED_TRACE(code);
     const std::string text = ErrorText(static_cast<int>(code));
     ASSERT_FALSE(text.empty());
@@ -120,8 +129,12 @@ class ReadFileTest : public testing::Test {
     RemoveDirectoryW(dir_.c_str());
   }
 
-  std::wstring Path(const std::wstring& name) const { return dir_ + L"\\" + name; }
-  std::string Utf8Path(const std::wstring& name) const { return Utf16ToUtf8(Path(name)); }
+  std::wstring Path(const std::wstring& name) const {
+    return dir_ + L"\\" + name;
+  }
+  std::string Utf8Path(const std::wstring& name) const {
+    return Utf16ToUtf8(Path(name));
+  }
 
   void Write(const std::wstring& name, const std::string& data) {
     const HANDLE h = CreateFileW(Path(name).c_str(), GENERIC_WRITE, 0, nullptr,
@@ -129,13 +142,15 @@ class ReadFileTest : public testing::Test {
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     created_.push_back(name);
     DWORD written = 0;
-    ASSERT_TRUE(::WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr));
+    ASSERT_TRUE(::WriteFile(h, data.data(), static_cast<DWORD>(data.size()),
+                            &written, nullptr));
     ASSERT_EQ(written, data.size());
     CloseHandle(h);
   }
 
   void MakeDir(const std::wstring& name) {
-    ASSERT_TRUE(CreateDirectoryW(Path(name).c_str(), nullptr)) << GetLastError();
+    ASSERT_TRUE(CreateDirectoryW(Path(name).c_str(), nullptr))
+        << GetLastError();
     created_.push_back(name);
   }
 
@@ -177,9 +192,10 @@ TEST_F(ReadFileTest, ReadsNonAsciiNames) {
 
 TEST_F(ReadFileTest, ReadsAFileOthersHaveOpenForWriting) {
   Write(L"api.txt", "t=1");
-  const HANDLE h = CreateFileW(Path(L"api.txt").c_str(), GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h =
+      CreateFileW(Path(L"api.txt").c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   const FileData file = ReadFile(Utf8Path(L"api.txt"));
   CloseHandle(h);
@@ -205,7 +221,8 @@ TEST_F(ReadFileTest, FailuresNameTheStepThePathAsGivenAndTheSystemsMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.path));
     const FileData file = ReadFile(c.path);
-    EXPECT_EQ(file.err, "open " + c.path + ": " + ErrorText(static_cast<int>(c.code)));
+    EXPECT_EQ(file.err,
+              "open " + c.path + ": " + ErrorText(static_cast<int>(c.code)));
     EXPECT_EQ(file.data, "");
   }
 }
@@ -244,13 +261,14 @@ struct PipeWriter {
 
 DWORD WINAPI ServePipe(void* param) {
   auto* w = static_cast<PipeWriter*>(param);
-  if (!ConnectNamedPipe(w->pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+  if (!ConnectNamedPipe(w->pipe, nullptr) &&
+      GetLastError() != ERROR_PIPE_CONNECTED) {
     return 1;
   }
   for (const std::string& chunk : w->chunks) {
     DWORD written = 0;
-    if (!::WriteFile(w->pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &written,
-                     nullptr)) {
+    if (!::WriteFile(w->pipe, chunk.data(), static_cast<DWORD>(chunk.size()),
+                     &written, nullptr)) {
       return 1;
     }
   }
@@ -265,13 +283,16 @@ TEST(ReadFilePipe, ReadsAPipeToTheEndTheWriterCloses) {
       L"\\\\.\\pipe\\api-win-test-" + std::to_wstring(GetCurrentProcessId());
   PipeWriter writer;
   writer.chunks = {"secret=s", "&t=1", std::string(200000, 'x')};
-  writer.pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
-                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  writer.pipe =
+      CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
+                       PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
   ASSERT_NE(writer.pipe, INVALID_HANDLE_VALUE) << GetLastError();
-  const HANDLE server = CreateThread(nullptr, 0, ServePipe, &writer, 0, nullptr);
+  const HANDLE server =
+      CreateThread(nullptr, 0, ServePipe, &writer, 0, nullptr);
   ASSERT_NE(server, nullptr);
   const FileData file = ReadFile(Utf16ToUtf8(name));
-  ASSERT_EQ(WaitForSingleObject(server, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+  ASSERT_EQ(WaitForSingleObject(server, INFINITE),
+            static_cast<DWORD>(WAIT_OBJECT_0));
   DWORD served = 1;
   GetExitCodeThread(server, &served);
   CloseHandle(server);
@@ -297,7 +318,8 @@ std::string ReadAll(HANDLE h) {
   std::string out;
   char buf[4096];
   DWORD got = 0;
-  while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+  while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
+    out.append(buf, got);
   return out;
 }
 
@@ -313,7 +335,8 @@ TEST(WriteLine, WritesTheRawBytesToAPipeAsOneLine) {
     ASSERT_TRUE(CreatePipe(&r, &w, nullptr, 1 << 16));
     {
       StdHandleSwap swap(c.std_handle, w);
-      WriteLine(c.stream, {"read src query string: [", "", "t=1\xa0\r", "] \n"});
+      WriteLine(c.stream,
+                {"read src query string: [", "", "t=1\xa0\r", "] \n"});
       WriteLine(c.stream, {"\n"});
       WriteLine(c.stream, {});
     }
@@ -328,8 +351,9 @@ TEST(WriteLine, WritesALargeLineWholeToAFile) {
   ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
   const std::wstring path = std::wstring(temp) + L"api-win-test-out-" +
                             std::to_wstring(GetCurrentProcessId());
-  const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  const HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                  CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   const std::string big(5 * 1024 * 1024, 'v');
   {
@@ -364,7 +388,8 @@ TEST(CommandLineWords, ProgramNameAndWordsAsTheCRuntimeSplitsThem) {
   EXPECT_FALSE(words[0].empty());
   // The test's own arguments are ASCII, where the C runtime's argv agrees.
   ASSERT_EQ(words.size(), static_cast<size_t>(__argc));
-  for (int i = 1; i < __argc; ++i) EXPECT_EQ(words[static_cast<size_t>(i)], __argv[i]);
+  for (int i = 1; i < __argc; ++i)
+    EXPECT_EQ(words[static_cast<size_t>(i)], __argv[i]);
 }
 
 TEST(ExePath, IsTheFullPathOfThisProgram) {
