@@ -44,11 +44,18 @@ bool signAndPrint() {
   }
   const std::string_view source = api::TrimSpace(file.data);
   {
+    // The echo is written from the source itself; only more than one secret
+    // value makes a masked copy.
     const std::vector<api::Span> secrets = api::SecretValueSpans(source);
     if (secrets.empty()) {
       say({"read src query string: [", source, "] \n"});
+    } else if (secrets.size() == 1) {
+      const api::Span s = secrets.front();
+      say({"read src query string: [", source.substr(0, s.pos), api::kMask,
+           source.substr(s.pos + s.len), "] \n"});
     } else {
-      say({"read src query string: [", api::MaskSpans(source, secrets), "] \n"});
+      say({"read src query string: [", api::MaskSpans(source, secrets),
+           "] \n"});
     }
   }
 
@@ -72,8 +79,8 @@ bool signAndPrint() {
     return false;
   }
 
-  api::Signature sig =
-      api::GenSignForURL(std::string(api::FirstValue(fields, "secret")), fields);
+  api::Signature sig = api::GenSignForURL(
+      std::string(api::FirstValue(fields, "secret")), fields);
   {
     const std::string_view s = sig.signing;
     say({"wait to calculate md5: [", s.substr(0, sig.secret_pos), api::kMask,

@@ -1,16 +1,29 @@
 // The platform layer on Linux and other POSIX systems.
-#include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 
 #include "platform.h"
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#if !defined(__has_feature)
+#define API_HUGE_PAGE_HEAP 1
+#elif !__has_feature(address_sanitizer) && !__has_feature(memory_sanitizer)
+#define API_HUGE_PAGE_HEAP 1
+#endif
+#endif
+#if defined(API_HUGE_PAGE_HEAP)
+#include <malloc.h>
+#include <sys/mman.h>
+#endif
 
 namespace api::platform {
 namespace {
@@ -43,6 +56,56 @@ void WriteAll(int fd, iovec* iov, int count) {
   }
 }
 
+// Readies the heap for the run on a file of `file_size` bytes (glibc only).
+//
+// A large query file means millions of small allocations and several
+// buffers about as large as the file, and every 4 KiB page of them is
+// faulted in on first touch. Where page faults are costly, as in many
+// virtual machines, that is most of the run: on the development machine
+// (a 2-core VM) 64 MiB take 0.4 to 0.6 s to fault in as 4 KiB pages, and
+// 10 to 140 ms as 2 MiB transparent huge pages (the spread is the host's).
+// So for a large file (4 MiB and up), malloc keeps everything in
+// its one heap (no mappings of their own for large blocks, nothing trimmed
+// while the run goes on, so freed memory is reused rather than faulted in
+// afresh), and the heap grows once, up front, by a stretch several times
+// the file's size that is advised for huge pages. None of it is touched
+// here: memory is committed only as the run uses it, and ReleaseHeap hands
+// it back before the final wait. Without huge pages (disabled, or none
+// free) the run is as before, only with more of the heap reused.
+void ReadyHeap(size_t file_size) {
+#if defined(API_HUGE_PAGE_HEAP) && defined(MADV_HUGEPAGE)
+  constexpr size_t kLargeFile = size_t{4} << 20;
+  constexpr size_t kHugePage = size_t{2} << 20;
+  constexpr size_t kMaxStretch = size_t{1} << 30;  // below mallopt's int range
+  static bool ready = false;
+  if (ready || file_size < kLargeFile) return;
+  ready = true;
+  const size_t stretch =
+      file_size > kMaxStretch / 16 ? kMaxStretch : 16 * file_size;
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(stretch + stretch / 2));
+  auto* const block = static_cast<char*>(malloc(stretch));
+  if (block == nullptr) return;
+  // The whole huge pages inside the block.
+  const size_t past = reinterpret_cast<uintptr_t>(block) % kHugePage;
+  const size_t skip = past == 0 ? 0 : kHugePage - past;
+  if (stretch > skip + kHugePage) {
+    const size_t length = (stretch - skip) / kHugePage * kHugePage;
+    madvise(block + skip, length, MADV_HUGEPAGE);
+  }
+  free(block);  // back into the heap's top, which stays put
+#else
+  (void)file_size;
+#endif
+}
+
+// Hands the heap's free memory back to the system (see ReadyHeap).
+void ReleaseHeap() {
+#if defined(API_HUGE_PAGE_HEAP)
+  malloc_trim(0);
+#endif
+}
+
 void StopHandler(int) {
   // Never runs: the stop signals are blocked while registered and taken
   // with sigwaitinfo. Installing it makes sure they are queued even when the
@@ -67,7 +130,8 @@ std::vector<std::string> CommandLineWords(int argc, char** argv) {
     // the program by its executable's path, so the help still says what ran.
     char path[4096];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
-    words.emplace_back(n > 0 ? std::string(path, static_cast<size_t>(n)) : "api");
+    words.emplace_back(n > 0 ? std::string(path, static_cast<size_t>(n))
+                             : "api");
     return words;
   }
   words.reserve(argc > 0 ? static_cast<size_t>(argc) : 0);
@@ -95,10 +159,11 @@ FileData ReadFile(const std::string& path) {
 
   // The size the file system reports is only a first guess for the buffer:
   // the file is read to its end, so pipes and growing files work too.
-  size_t capacity = 64 * 1024;
+  size_t capacity = size_t{64} * 1024;
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     capacity = static_cast<size_t>(st.st_size) + 1;
+    ReadyHeap(capacity);
   }
   std::string& data = result.data;
   data.resize(capacity);
@@ -124,7 +189,8 @@ void WriteLine(Stream stream, std::initializer_list<std::string_view> parts) {
   std::vector<iovec> iov;
   iov.reserve(parts.size());
   for (std::string_view part : parts) {
-    if (!part.empty()) iov.push_back({const_cast<char*>(part.data()), part.size()});
+    if (!part.empty())
+      iov.push_back({const_cast<char*>(part.data()), part.size()});
   }
   WriteAll(stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO, iov.data(),
            static_cast<int>(iov.size()));
@@ -145,6 +211,7 @@ void WaitForStopSignal() {
   sigset_t set;
   sigemptyset(&set);
   for (int sig : kStopSignals) sigaddset(&set, sig);
+  ReleaseHeap();  // nothing of the run is left to need it
   // The kernel's pending set is the one-slot queue: the first signal taken
   // ends the wait, and any that follow stay pending and are never acted on.
   while (sigwaitinfo(&set, nullptr) < 0) {

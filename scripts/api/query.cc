@@ -1,12 +1,18 @@
-// Reading and writing query strings. Everything runs in linear passes that
-// jump between the bytes that matter ("&", "=", ";", "%", "+") with memchr,
-// and copies the runs in between as whole blocks.
+// Reading and writing query strings, and the field map they go through.
+// Reading finds each segment's "&" and "=" with memchr, decodes names and
+// values eight bytes at a time, and puts fields into the map in batches.
+// Writing sizes the text exactly, sorts the names by an 8-byte prefix key
+// and writes each field's piece where it belongs, walking the map in its
+// own order. The figures quoted are from bench/ (see BENCHMARKS.md).
 #include "query.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "quote.h"
@@ -15,15 +21,15 @@ namespace api {
 namespace {
 
 // Value of a hexadecimal digit, or -1 for any other byte.
-constexpr std::array<int8_t, 256> kHexValue = [] {
-  std::array<int8_t, 256> t{};
+constexpr std::array<int, 256> kHexValue = [] {
+  std::array<int, 256> t{};
   for (int c = 0; c < 256; ++c) {
     if (c >= '0' && c <= '9') {
-      t[c] = static_cast<int8_t>(c - '0');
+      t[c] = c - '0';
     } else if (c >= 'a' && c <= 'f') {
-      t[c] = static_cast<int8_t>(c - 'a' + 10);
+      t[c] = c - 'a' + 10;
     } else if (c >= 'A' && c <= 'F') {
-      t[c] = static_cast<int8_t>(c - 'A' + 10);
+      t[c] = c - 'A' + 10;
     } else {
       t[c] = -1;
     }
@@ -31,83 +37,556 @@ constexpr std::array<int8_t, 256> kHexValue = [] {
   return t;
 }();
 
-// Bytes each input byte takes once written: 1 for the unreserved characters
-// and the blank (written as "+"), 3 for everything that becomes "%XX".
-constexpr std::array<uint8_t, 256> kEscapedLen = [] {
+// Each byte as decoding writes it when it is not an escape: "+" is a blank,
+// everything else itself.
+constexpr std::array<char, 256> kUnescaped = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<char>(c == '+' ? ' ' : c);
+  return t;
+}();
+
+enum class Decoded { kOk, kBadEscape, kSemicolon };
+
+inline unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
+
+// Asks for the cache line at `p` ahead of need, to read it or to write it
+// (GCC and Clang; elsewhere nothing). For loops whose reads or writes jump
+// about a large array: asked a few steps ahead, the waits for memory
+// overlap instead of coming one after the other.
+inline void PrefetchToRead(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p, 0);
+#else
+  (void)p;
+#endif
+}
+inline void PrefetchToWrite(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p, 1);
+#else
+  (void)p;
+#endif
+}
+
+// How far ahead the loops above ask.
+constexpr size_t kPrefetchAhead = 16;
+
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+constexpr uint64_t kLow7Bits = 0x7F7F7F7F7F7F7F7Fu;
+
+// 0x80 in each byte of `w` that is `c`, 0 in all others. Exact: the sum
+// never carries from one byte into the next.
+inline uint64_t BytesEqual(uint64_t w, unsigned char c) {
+  const uint64_t x = w ^ (kEveryByte * c);
+  return ~(((x & kLow7Bits) + kLow7Bits) | x) & ~kLow7Bits;
+}
+
+// Which of the eight bytes loaded into `marks` comes first in memory.
+inline size_t FirstMarked(uint64_t marks) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<size_t>(std::countr_zero(marks)) / 8;
+  } else {
+    return static_cast<size_t>(std::countl_zero(marks)) / 8;
+  }
+}
+
+// Decodes [*in, end) to *out, which has room for end - *in bytes, and moves
+// both on. Stops at the first bad escape (*in left on its "%") or, when
+// kWatchSemicolon, at a ";" (*in left on it).
+//
+// Eight bytes go at a time while eight are left: each "+" among them
+// becomes a blank, all eight are stored, and the output moves on to the
+// first "%" (or ";"), which is then decoded on its own. On long values
+// with an escape in every seven bytes that reads 1.7 times as fast as a
+// loop over single bytes, whose branch on "%" the processor cannot predict.
+template <bool kWatchSemicolon>
+Decoded DecodeRun(const char** in, const char* end, char** out) {
+  const char* p = *in;
+  char* o = *out;
+  Decoded result = Decoded::kOk;
+  for (;;) {
+    unsigned char c;
+    if (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      uint64_t stops = BytesEqual(w, '%');
+      if constexpr (kWatchSemicolon) stops |= BytesEqual(w, ';');
+      const uint64_t blanks = BytesEqual(w, '+') >> 7;
+      const uint64_t plain = w ^ (blanks * ('+' ^ ' '));
+      std::memcpy(o, &plain, 8);  // room: the output never gets ahead
+      if (stops == 0) {
+        p += 8;
+        o += 8;
+        continue;
+      }
+      const size_t n = FirstMarked(stops);
+      p += n;
+      o += n;
+      c = Byte(*p);
+    } else {
+      if (p == end) break;
+      c = Byte(*p);
+      if (c != '%' && !(kWatchSemicolon && c == ';')) {
+        *o++ = kUnescaped[c];
+        ++p;
+        continue;
+      }
+    }
+    // At a "%" or a ";".
+    if (c != '%') {
+      result = Decoded::kSemicolon;
+      break;
+    }
+    if (end - p < 3) {
+      result = Decoded::kBadEscape;
+      break;
+    }
+    const int hi = kHexValue[Byte(p[1])];
+    const int lo = kHexValue[Byte(p[2])];
+    if ((hi | lo) < 0) {
+      result = Decoded::kBadEscape;
+      break;
+    }
+    *o++ = static_cast<char>(hi << 4 | lo);
+    p += 3;
+  }
+  *in = p;
+  *out = o;
+  return result;
+}
+
+// Decodes the name or value [*in, end) of a segment into `out` (as
+// DecodeRun does). A short part goes through a buffer on the stack and then
+// into a string of its own size: most fit inside the string object, with
+// no allocation at all. A long one is decoded in place, into a string sized
+// for it undecoded.
+Decoded DecodePart(const char** in, const char* end, std::string& out) {
+  constexpr size_t kShort = 256;
+  const size_t raw = static_cast<size_t>(end - *in);
+  if (raw <= kShort) {
+    char buffer[kShort];
+    char* o = buffer;
+    const Decoded d = DecodeRun<true>(in, end, &o);
+    if (d == Decoded::kOk)
+      out = std::string(buffer, static_cast<size_t>(o - buffer));
+    return d;
+  }
+  out.resize(raw);
+  char* o = out.data();
+  const Decoded d = DecodeRun<true>(in, end, &o);
+  out.resize(static_cast<size_t>(o - out.data()));
+  return d;
+}
+
+// The bad escape at `pct`: the "%" and at most two bytes after it, cut short
+// by the end of its name or value.
+std::string_view BadSequence(const char* pct, const char* end) {
+  return std::string_view(pct,
+                          std::min<size_t>(3, static_cast<size_t>(end - pct)));
+}
+
+// How many segments of `text` are not empty, counted byte by byte in a loop
+// that vectorises. `text` must start a segment.
+size_t CountShortSegments(std::string_view text) {
+  const size_t n = text.size();
+  const char* t = text.data();
+  if (n == 0) return 0;
+  size_t count = t[0] != '&';
+  for (size_t i = 1; i < n; ++i) count += (t[i - 1] == '&') & (t[i] != '&');
+  return count;
+}
+
+// How many segments of `text` are not empty: an upper bound on its fields,
+// to size the map with. Long segments are hopped over with memchr, which
+// skips a 20 MiB value in a millisecond or two; as soon as 64 segments in a
+// row turn out short, the rest is counted byte by byte.
+size_t CountSegments(std::string_view text) {
+  constexpr size_t kHops = 64;
+  constexpr size_t kShort = 64;  // bytes a segment, on average
+  size_t count = 0;
+  size_t hops = 0;
+  size_t pos = 0;
+  size_t window = 0;  // where the last kHops hops began
+  while (pos < text.size()) {
+    if (hops == kHops) {
+      if (pos - window < kHops * kShort) {
+        return count + CountShortSegments(text.substr(pos));
+      }
+      hops = 0;
+      window = pos;
+    }
+    const void* amp = std::memchr(text.data() + pos, '&', text.size() - pos);
+    const size_t seg_end =
+        amp ? static_cast<size_t>(static_cast<const char*>(amp) - text.data())
+            : text.size();
+    count += seg_end != pos;
+    pos = seg_end + 1;
+    ++hops;
+  }
+  return count;
+}
+
+// Whether a byte is written as itself: the RFC 3986 unreserved characters,
+// and the blank (written as "+"). Every other byte becomes "%XX". The tests
+// never overlap, so their sum is 0 or 1; written as a sum of range checks,
+// the sizing loop below vectorises (GCC turns a chain of "==" into a 64-bit
+// bit test, which it cannot).
+constexpr bool WrittenPlain(unsigned char c) {
+  const unsigned char lower = c | 0x20;
+  return static_cast<unsigned char>(
+      (static_cast<unsigned char>(lower - 'a') < 26) +
+      (static_cast<unsigned char>(c - '0') < 10) +
+      (static_cast<unsigned char>(c - '-') < 2) +  // "-" and "."
+      (c == '_') + (c == '~') + (c == ' '));
+}
+
+constexpr std::array<uint8_t, 256> kPlainTable = [] {
   std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[c] = WrittenPlain(static_cast<unsigned char>(c));
+  return t;
+}();
+
+size_t EscapedSize(std::string_view s) {
+  size_t plain = 0;
+  if (s.size() < 16) {  // too short for the vector loop to pay
+    for (char c : s) plain += kPlainTable[Byte(c)];
+  } else {
+    for (char c : s) plain += WrittenPlain(Byte(c));
+  }
+  return s.size() + 2 * (s.size() - plain);
+}
+
+// Each byte written: up to three bytes of text and, last, how many of them
+// count.
+constexpr std::array<std::array<char, 4>, 256> kEscaped = [] {
+  constexpr char kUpperHex[] = "0123456789ABCDEF";
+  std::array<std::array<char, 4>, 256> t{};
   for (int c = 0; c < 256; ++c) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                 (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                 c == '~' || c == ' ';
-    t[c] = plain ? 1 : 3;
+    if (WrittenPlain(static_cast<unsigned char>(c))) {
+      t[c] = {static_cast<char>(c == ' ' ? '+' : c), 0, 0, 1};
+    } else {
+      t[c] = {'%', kUpperHex[c >> 4], kUpperHex[c & 0xF], 3};
+    }
   }
   return t;
 }();
 
-constexpr char kUpperHex[] = "0123456789ABCDEF";
-
-inline unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
-
-// Appends `run` to `out` with every "+" turned into a blank.
-void AppendWithBlanks(std::string& out, std::string_view run) {
-  for (;;) {
-    size_t plus = run.find('+');
-    if (plus == std::string_view::npos) {
-      out.append(run);
-      return;
-    }
-    out.append(run.data(), plus);
-    out.push_back(' ');
-    run.remove_prefix(plus + 1);
-  }
-}
-
-size_t EscapedSize(std::string_view s) {
-  size_t n = 0;
-  for (char c : s) n += kEscapedLen[Byte(c)];
-  return n;
-}
-
-// Writes the escaped form of `s` at `p` and returns the end of what it wrote.
+// Writes the escaped form of `s` at `p` and returns the end of what it
+// wrote, writing nothing after that end. All but the last three bytes go
+// four bytes at a time (one load, one store, no branch), each store
+// running past its own text into room that the bytes after it fill.
 char* WriteEscaped(char* p, std::string_view s) {
-  for (char c : s) {
-    unsigned char b = Byte(c);
-    if (kEscapedLen[b] == 1) {
-      *p++ = b == ' ' ? '+' : c;
-    } else {
-      p[0] = '%';
-      p[1] = kUpperHex[b >> 4];
-      p[2] = kUpperHex[b & 0xF];
-      p += 3;
+  const size_t n = s.size();
+  size_t i = 0;
+  for (; i + 3 < n; ++i) {
+    const std::array<char, 4>& e = kEscaped[Byte(s[i])];
+    std::memcpy(p, e.data(), 4);
+    p += e[3];
+  }
+  for (; i < n; ++i) {
+    const std::array<char, 4>& e = kEscaped[Byte(s[i])];
+    p[0] = e[0];
+    if (e[3] == 3) {
+      p[1] = e[1];
+      p[2] = e[2];
     }
+    p += e[3];
   }
   return p;
 }
 
+// The first eight bytes of a name as a big-endian number, zero-padded: two
+// names whose keys differ are in the same order as their keys.
+uint64_t PrefixKey(std::string_view s) {
+  uint64_t k = 0;
+  const size_t n = std::min<size_t>(s.size(), 8);
+  for (size_t i = 0; i < n; ++i) k |= uint64_t{Byte(s[i])} << (56 - 8 * i);
+  return k;
+}
+
+// A field's place in the map with the first eight bytes of its name as a
+// big-endian number (see PrefixKey): names whose keys differ are in the
+// order of their keys.
+struct Keyed {
+  uint64_t key;
+  uint32_t index;  // FieldMap keeps fewer than 2^32 fields
+};
+
+// Sorts [first, last), whose keys agree above byte `byte` (7 is the top
+// byte), by key and then by whole name. An in-place radix sort, a byte at a
+// time from the top, handing small runs and runs of equal keys to
+// std::sort: twice as fast as std::sort alone on a million names, with no
+// memory besides the array. std::string compares through
+// char_traits<char>, which orders bytes as unsigned char, and a prefix
+// comes first: the same order as the keys.
+void SortByName(Keyed* first, Keyed* last, int byte,
+                FieldMap::const_iterator entries) {
+  auto less = [entries](const Keyed& a, const Keyed& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return entries[a.index].first < entries[b.index].first;
+  };
+  for (;;) {
+    const size_t n = static_cast<size_t>(last - first);
+    if (n <= 32 || byte < 0) {
+      std::sort(first, last, less);
+      return;
+    }
+    const int shift = 8 * byte;
+    auto digit = [shift](const Keyed& k) {
+      return static_cast<size_t>(k.key >> shift) & 0xFF;
+    };
+    std::array<size_t, 256> count{};
+    for (const Keyed* k = first; k != last; ++k) ++count[digit(*k)];
+    if (count[digit(*first)] == n) {  // all alike in this byte
+      --byte;
+      continue;
+    }
+    // Each key straight to the next free place of its byte's bucket.
+    std::array<size_t, 256> next;
+    std::array<size_t, 256> end;
+    size_t at = 0;
+    for (size_t d = 0; d < 256; ++d) {
+      next[d] = at;
+      at += count[d];
+      end[d] = at;
+    }
+    for (size_t d = 0; d < 256; ++d) {
+      while (next[d] < end[d]) {
+        Keyed k = first[next[d]];
+        for (size_t kd = digit(k); kd != d; kd = digit(k)) {
+          std::swap(k, first[next[kd]++]);
+        }
+        first[next[d]++] = k;
+      }
+    }
+    Keyed* bucket = first;
+    for (size_t d = 0; d < 256; ++d) {
+      if (count[d] > 1)
+        SortByName(bucket, bucket + count[d], byte - 1, entries);
+      bucket += count[d];
+    }
+    return;
+  }
+}
+
+// Lays out the pieces of a text, one per field, in ascending unsigned byte
+// order of names, `piece_size(name, values)` bytes each. Fills at[i] with
+// where the piece of the i-th field in the map's own order starts, and
+// returns the size of them all.
+//
+// The caller then writes the pieces walking the map in its own order: its
+// reads run through memory in order and only its writes jump about, which
+// costs far less than reading a million fields in name order. The sort's
+// array is made first and freed on return, so that the text made next can
+// take its place in the heap.
+template <typename PieceSize>
+size_t LayOutInNameOrder(const FieldMap& fields, PieceSize piece_size,
+                         std::vector<size_t>& at) {
+  std::vector<Keyed> order(fields.size());
+  uint32_t index = 0;
+  for (const auto& [name, values] : fields) {
+    order[index] = {PrefixKey(name), index};
+    ++index;
+  }
+  at.resize(fields.size());
+  size_t i = 0;
+  for (const auto& [name, values] : fields) at[i++] = piece_size(name, values);
+  SortByName(order.data(), order.data() + order.size(), 7, fields.begin());
+  size_t total = 0;
+  const size_t n = order.size();
+  for (size_t j = 0; j < n; ++j) {
+    if (j + kPrefetchAhead < n)
+      PrefetchToWrite(&at[order[j + kPrefetchAhead].index]);
+    const size_t size = at[order[j].index];
+    at[order[j].index] = total;
+    total += size;
+  }
+  return total;
+}
+
+// The 32-bit hash the field index works with.
+uint32_t NameHash(std::string_view name) {
+  const uint64_t h = std::hash<std::string_view>{}(name);
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// FieldMap
+
+std::ptrdiff_t FieldMap::Position(Slot s) {
+  return static_cast<std::ptrdiff_t>(s.index) - 1;
+}
+
+size_t FieldMap::Home(uint32_t hash) const {
+  // The hash scaled to the index's size: any size works, not only powers of
+  // two, and every bit of the hash counts.
+  return static_cast<size_t>((uint64_t{hash} * slots_.size()) >> 32);
+}
+
+size_t FieldMap::Probe(std::string_view name, uint32_t hash) const {
+  const size_t count = slots_.size();
+  size_t at = Home(hash);
+  for (;;) {
+    const Slot s = slots_[at];
+    if (s.index == 0) return at;
+    if (s.hash == hash && entries_[s.index - 1].first == name) return at;
+    if (++at == count) at = 0;
+  }
+}
+
+void FieldMap::Rebuild(size_t slot_count) {
+  std::vector<Slot> old(slot_count);
+  old.swap(slots_);
+  for (const Slot& s : old) {
+    if (s.index == 0) continue;
+    size_t at = Home(s.hash);
+    while (slots_[at].index != 0) {
+      if (++at == slot_count) at = 0;
+    }
+    slots_[at] = s;
+  }
+}
+
+void FieldMap::Prefetch(std::string_view name) const {
+  if (!slots_.empty()) PrefetchToRead(&slots_[Home(NameHash(name))]);
+}
+
+void FieldMap::reserve(size_t count) {
+  entries_.reserve(count);
+  const size_t want = count + count / 4 + 1;  // see PlaceFor
+  if (want > slots_.size()) Rebuild(want);
+}
+
+FieldMap::iterator FieldMap::Add(std::string&& name, uint32_t hash, size_t at) {
+  // Positions are kept in 32 bits; four billion fields would need hundreds
+  // of gigabytes anyway.
+  if (entries_.size() >= UINT32_MAX - 1) std::abort();
+  entries_.emplace_back(std::move(name), std::vector<std::string>());
+  slots_[at] = Slot{hash, static_cast<uint32_t>(entries_.size())};
+  return entries_.end() - 1;
+}
+
+FieldMap::iterator FieldMap::find(std::string_view name) {
+  if (slots_.empty()) return end();
+  const Slot s = slots_[Probe(name, NameHash(name))];
+  return s.index == 0 ? end() : begin() + Position(s);
+}
+
+FieldMap::const_iterator FieldMap::find(std::string_view name) const {
+  if (slots_.empty()) return end();
+  const Slot s = slots_[Probe(name, NameHash(name))];
+  return s.index == 0 ? end() : begin() + Position(s);
+}
+
+size_t FieldMap::PlaceFor(std::string_view name, uint32_t hash) {
+  if (!slots_.empty()) {
+    const size_t at = Probe(name, hash);
+    if (slots_[at].index != 0) return at;
+    // Room for one more: at most four fields in five places, so that
+    // probes stay short.
+    if ((entries_.size() + 1) * 5 <= slots_.size() * 4) return at;
+  }
+  Rebuild(std::max<size_t>(8, 2 * slots_.size()));
+  return Probe(name, hash);
+}
+
+std::pair<FieldMap::iterator, bool> FieldMap::try_emplace(std::string&& name) {
+  const uint32_t hash = NameHash(name);
+  const size_t at = PlaceFor(name, hash);
+  if (slots_[at].index != 0) return {begin() + Position(slots_[at]), false};
+  return {Add(std::move(name), hash, at), true};
+}
+
+std::pair<FieldMap::iterator, bool> FieldMap::emplace(
+    std::string_view name, std::vector<std::string> values) {
+  const uint32_t hash = NameHash(name);
+  const size_t at = PlaceFor(name, hash);
+  if (slots_[at].index != 0) return {begin() + Position(slots_[at]), false};
+  const iterator it = Add(std::string(name), hash, at);
+  it->second = std::move(values);
+  return {it, true};
+}
+
+std::vector<std::string>& FieldMap::operator[](std::string_view name) {
+  const uint32_t hash = NameHash(name);
+  const size_t at = PlaceFor(name, hash);
+  if (slots_[at].index != 0) return entries_[slots_[at].index - 1].second;
+  return Add(std::string(name), hash, at)->second;
+}
+
+std::vector<std::string>& FieldMap::at(std::string_view name) {
+  const iterator it = find(name);
+  if (it == end()) std::abort();
+  return it->second;
+}
+
+const std::vector<std::string>& FieldMap::at(std::string_view name) const {
+  const const_iterator it = find(name);
+  if (it == end()) std::abort();
+  return it->second;
+}
+
+size_t FieldMap::erase(std::string_view name) {
+  if (slots_.empty()) return 0;
+  size_t hole = Probe(name, NameHash(name));
+  if (slots_[hole].index == 0) return 0;
+  const size_t gone = slots_[hole].index - 1;
+
+  // Close the hole in the index: move back each later place of the same
+  // run whose home is not between the hole and itself.
+  const size_t count = slots_.size();
+  for (size_t at = hole;;) {
+    if (++at == count) at = 0;
+    const Slot s = slots_[at];
+    if (s.index == 0) break;
+    const size_t home = Home(s.hash);
+    const bool stays =
+        hole <= at ? hole < home && home <= at : hole < home || home <= at;
+    if (!stays) {
+      slots_[hole] = s;
+      hole = at;
+    }
+  }
+  slots_[hole] = Slot{};
+
+  // The last field takes the place of the one removed.
+  const size_t last = entries_.size() - 1;
+  if (gone != last) {
+    const std::string& moved = entries_[last].first;
+    slots_[Probe(moved, NameHash(moved))].index =
+        static_cast<uint32_t>(gone + 1);
+    entries_[gone] = std::move(entries_[last]);
+  }
+  entries_.pop_back();
+  return 1;
+}
+
+bool operator==(const FieldMap& a, const FieldMap& b) {
+  if (a.size() != b.size()) return false;
+  for (const FieldMap::value_type& e : a) {
+    const FieldMap::const_iterator it = b.find(e.first);
+    if (it == b.end() || it->second != e.second) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reading and writing
 
 bool DecodeComponent(std::string_view in, std::string& out,
                      std::string_view* bad) {
-  out.clear();
-  out.reserve(in.size());  // decoding never makes a component longer
-  size_t pos = 0;
-  for (;;) {
-    size_t pct = in.find('%', pos);
-    if (pct == std::string_view::npos) {
-      AppendWithBlanks(out, in.substr(pos));
-      return true;
-    }
-    AppendWithBlanks(out, in.substr(pos, pct - pos));
-    if (pct + 2 >= in.size() || kHexValue[Byte(in[pct + 1])] < 0 ||
-        kHexValue[Byte(in[pct + 2])] < 0) {
-      // The "%" and up to two bytes after it, cut short by the end.
-      if (bad != nullptr) *bad = in.substr(pct, 3);
-      return false;
-    }
-    out.push_back(static_cast<char>(kHexValue[Byte(in[pct + 1])] << 4 |
-                                    kHexValue[Byte(in[pct + 2])]));
-    pos = pct + 3;
+  out.resize(in.size());  // decoding never makes a component longer
+  const char* p = in.data();
+  char* o = out.data();
+  if (DecodeRun<false>(&p, in.data() + in.size(), &o) != Decoded::kOk) {
+    if (bad != nullptr) *bad = BadSequence(p, in.data() + in.size());
+    return false;
   }
+  out.resize(static_cast<size_t>(o - out.data()));
+  return true;
 }
 
 std::string BadEscapeText(std::string_view bad_sequence) {
@@ -118,42 +597,85 @@ std::string BadEscapeText(std::string_view bad_sequence) {
 
 ReadResult ReadQuery(std::string_view text) {
   ReadResult result;
-  auto& fields = result.values.fields;
+  FieldMap& fields = result.values.fields;
+  fields.reserve(CountSegments(text));
   bool semicolon = false;
-  std::string name;  // reused for every segment; only new names are copied
-  std::string_view bad;
 
-  while (!text.empty()) {
-    size_t amp = text.find('&');
-    std::string_view segment = text.substr(0, amp);
-    text.remove_prefix(amp == std::string_view::npos ? text.size() : amp + 1);
+  // Clean segments wait in a small batch and go into the map together. A
+  // lookup in a large map is mostly one cache miss; with the whole batch's
+  // index places asked for first, the misses overlap instead of coming one
+  // after the other. Reading a million short fields takes about 125 ms so,
+  // against 165 ms for the batch without asking first and 195 ms for one
+  // segment at a time (memory already faulted in, development machine).
+  constexpr size_t kBatch = 32;
+  std::array<std::string, kBatch> names;  // moved into the map only when new
+  std::array<std::string, kBatch> values;
+  size_t pending = 0;
+  auto flush = [&] {
+    std::array<std::ptrdiff_t, kBatch> at;
+    for (size_t k = 0; k < pending; ++k) fields.Prefetch(names[k]);
+    for (size_t k = 0; k < pending; ++k) {
+      at[k] = fields.try_emplace(std::move(names[k])).first - fields.begin();
+    }
+    for (size_t k = 0; k < pending; ++k) {
+      fields.begin()[at[k]].second.push_back(std::move(values[k]));
+    }
+    pending = 0;
+  };
 
-    if (segment.find(';') != std::string_view::npos) {
-      semicolon = true;
+  const char* p = text.data();
+  const char* const text_end = p + text.size();
+  while (p < text_end) {
+    const char* const seg = p;
+    const void* amp =
+        std::memchr(seg, '&', static_cast<size_t>(text_end - seg));
+    const char* const seg_end = amp ? static_cast<const char*>(amp) : text_end;
+    p = amp ? seg_end + 1 : text_end;
+    if (seg == seg_end) continue;
+
+    const void* eq = std::memchr(seg, '=', static_cast<size_t>(seg_end - seg));
+    const char* const name_end = eq ? static_cast<const char*>(eq) : seg_end;
+
+    // A bad escape is reported only when the segment holds no ";" (that
+    // drops the segment instead), and only the first in the text.
+    auto bad_escape = [&](const char* pct, const char* end) {
+      if (std::memchr(seg, ';', static_cast<size_t>(seg_end - seg)) !=
+          nullptr) {
+        semicolon = true;
+      } else if (result.err.empty()) {
+        result.err = BadEscapeText(BadSequence(pct, end));
+      }
+    };
+
+    std::string& name = names[pending];
+    const char* in = seg;
+    Decoded d = DecodePart(&in, name_end, name);
+    if (d != Decoded::kOk) {
+      if (d == Decoded::kSemicolon) {
+        semicolon = true;
+      } else {
+        bad_escape(in, name_end);
+      }
       continue;
     }
-    if (segment.empty()) continue;
 
-    size_t eq = segment.find('=');
-    std::string_view raw_name = segment.substr(0, eq);
-    std::string_view raw_value = eq == std::string_view::npos
-                                     ? std::string_view()
-                                     : segment.substr(eq + 1);
-
-    // Only the first bad escape is reported, so later ones are not quoted.
-    if (!DecodeComponent(raw_name, name, &bad)) {
-      if (result.err.empty()) result.err = BadEscapeText(bad);
-      continue;
+    std::string& value = values[pending];
+    value.clear();
+    if (eq) {
+      in = name_end + 1;
+      d = DecodePart(&in, seg_end, value);
+      if (d != Decoded::kOk) {
+        if (d == Decoded::kSemicolon) {
+          semicolon = true;
+        } else {
+          bad_escape(in, seg_end);
+        }
+        continue;
+      }
     }
-    std::string value;
-    if (!DecodeComponent(raw_value, value, &bad)) {
-      if (result.err.empty()) result.err = BadEscapeText(bad);
-      continue;
-    }
-
-    // One lookup; the name is copied only when it is new.
-    fields.try_emplace(name).first->second.push_back(std::move(value));
+    if (++pending == kBatch) flush();
   }
+  flush();
 
   // A semicolon anywhere outranks every bad escape.
   if (semicolon) result.err = kSemicolonFailure;
@@ -167,17 +689,13 @@ std::string_view FirstValue(const QueryValues& q, std::string_view name) {
 }
 
 void SetField(QueryValues& q, std::string_view name, std::string value) {
-  auto it = q.fields.find(name);
-  if (it == q.fields.end()) {
-    it = q.fields.emplace(std::string(name), std::vector<std::string>()).first;
-  }
-  it->second.clear();
-  it->second.push_back(std::move(value));
+  std::vector<std::string>& values = q.fields[name];
+  values.clear();
+  values.push_back(std::move(value));
 }
 
 void DeleteField(QueryValues& q, std::string_view name) {
-  auto it = q.fields.find(name);
-  if (it != q.fields.end()) q.fields.erase(it);
+  q.fields.erase(name);
 }
 
 std::vector<std::string_view> FieldNames(const QueryValues& q) {
@@ -188,34 +706,78 @@ std::vector<std::string_view> FieldNames(const QueryValues& q) {
 }
 
 std::string WriteQuery(const QueryValues& q) {
-  using Entry = std::pair<const std::string, std::vector<std::string>>;
-  std::vector<const Entry*> entries;
-  entries.reserve(q.fields.size());
-  for (const Entry& e : q.fields) entries.push_back(&e);
-  // std::string compares through char_traits<char>, which orders bytes as
-  // unsigned char, so 0x80 and above sort after ASCII and a prefix comes
-  // first.
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry* a, const Entry* b) { return a->first < b->first; });
+  const FieldMap& fields = q.fields;
+  // Each field's piece is "name=value&" for each of its values; the text is
+  // all the pieces but the very last "&".
+  std::vector<size_t> at;
+  const size_t total = LayOutInNameOrder(
+      fields,
+      [](const std::string& name, const std::vector<std::string>& values) {
+        const size_t pair = EscapedSize(name) + 2;
+        size_t size = 0;
+        for (const std::string& v : values) size += pair + EscapedSize(v);
+        return size;
+      },
+      at);
+  if (total == 0) return {};
 
-  // First pass sizes the text exactly, second pass fills it in place.
-  size_t size = 0;
-  for (const Entry* e : entries) {
-    size_t name_size = EscapedSize(e->first);
-    for (const std::string& v : e->second) {
-      size += 1 + name_size + 1 + EscapedSize(v);  // "&" name "=" value
-    }
-  }
-  if (size == 0) return {};
-  std::string text(size - 1, '\0');  // the first pair has no "&"
-
-  char* p = text.data();
-  for (const Entry* e : entries) {
-    for (const std::string& v : e->second) {
-      if (p != text.data()) *p++ = '&';
-      p = WriteEscaped(p, e->first);
+  std::string text(total, '\0');
+  char* const base = text.data();
+  const size_t n = at.size();
+  size_t i = 0;
+  for (const auto& [name, values] : fields) {
+    if (i + kPrefetchAhead < n) PrefetchToWrite(base + at[i + kPrefetchAhead]);
+    char* p = base + at[i++];
+    for (const std::string& v : values) {
+      p = WriteEscaped(p, name);
       *p++ = '=';
       p = WriteEscaped(p, v);
+      *p++ = '&';
+    }
+  }
+  text.pop_back();
+  return text;
+}
+
+std::string JoinFirstValues(const QueryValues& q, std::string_view marked,
+                            size_t* marked_pos, size_t* marked_len) {
+  const FieldMap& fields = q.fields;
+  // Each field's piece is "name=value&"; the text is all the pieces but the
+  // very last "&".
+  std::vector<size_t> at;
+  const size_t total = LayOutInNameOrder(
+      fields,
+      [](const std::string& name, const std::vector<std::string>& values) {
+        return name.size() + 1 + (values.empty() ? 0 : values.front().size()) +
+               1;
+      },
+      at);
+  if (total == 0) return {};
+
+  std::string text(total, '\0');
+  char* const base = text.data();
+  const size_t n = at.size();
+  size_t i = 0;
+  for (const auto& [name, values] : fields) {
+    if (i + kPrefetchAhead < n) PrefetchToWrite(base + at[i + kPrefetchAhead]);
+    char* p = base + at[i++];
+    p = std::copy(name.begin(), name.end(), p);
+    *p++ = '=';
+    if (!values.empty()) {
+      p = std::copy(values.front().begin(), values.front().end(), p);
+    }
+    *p = '&';
+  }
+  text.pop_back();
+
+  const FieldMap::const_iterator it = fields.find(marked);
+  if (it != fields.end()) {
+    if (marked_pos != nullptr) {
+      *marked_pos =
+          at[static_cast<size_t>(it - fields.begin())] + it->first.size() + 1;
+    }
+    if (marked_len != nullptr) {
+      *marked_len = it->second.empty() ? 0 : it->second.front().size();
     }
   }
   return text;

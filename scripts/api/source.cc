@@ -25,9 +25,8 @@ size_t SpaceAt(const unsigned char* p, size_t n) {
   if (p[1] == 0x80) {
     const unsigned char c = p[2];
     // U+2000..U+200A, U+2028, U+2029, U+202F
-    return (c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF
-               ? 3
-               : 0;
+    return (c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF ? 3
+                                                                           : 0;
   }
   return p[1] == 0x81 && p[2] == 0x9F ? 3 : 0;  // U+205F
 }
@@ -62,12 +61,18 @@ std::vector<Span> SecretValueSpans(std::string_view source) {
     size_t amp = source.find('&', pos);
     if (amp == std::string_view::npos) amp = source.size();
     const std::string_view segment = source.substr(pos, amp - pos);
-    const size_t eq = segment.find('=');
+    // Only a name this short can be the secret's, so only that far is "="
+    // looked for.
+    const size_t eq = segment.substr(0, kLongestName + 1).find('=');
+    // A name that decodes to "secret" starts with "s" or with the escape of
+    // one; checking that first keeps the decoding off nearly every segment.
     if (eq != std::string_view::npos && eq + 1 < segment.size() &&
-        eq >= kSecret.size() && eq <= kLongestName) {
+        eq >= kSecret.size() && eq <= kLongestName &&
+        (segment[0] == 's' || segment[0] == '%')) {
+      const std::string_view name = segment.substr(0, eq);
       std::string_view bad;
-      if (DecodeComponent(segment.substr(0, eq), decoded, &bad) &&
-          decoded == kSecret) {
+      if (name == kSecret ||
+          (DecodeComponent(name, decoded, &bad) && decoded == kSecret)) {
         spans.push_back({pos + eq + 1, segment.size() - eq - 1});
       }
     }
