@@ -1,10 +1,8 @@
 #include "sign.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 namespace api {
 namespace {
@@ -207,34 +205,11 @@ std::string Md5Data(std::string_view data) {
 Signature GenSignForURL(std::string secret, QueryValues& fields) {
   static constexpr std::string_view kSecret = "secret";
   SetField(fields, kSecret, std::move(secret));
-
-  // Names paired with their first values, in ascending unsigned byte order
-  // of names (char_traits<char> compares as unsigned char). The views point
-  // into `fields`, which stays unchanged until the text is built.
-  std::vector<std::string_view> names = FieldNames(fields);
-  std::sort(names.begin(), names.end());
-  std::vector<std::pair<std::string_view, std::string_view>> pairs;
-  pairs.reserve(names.size());
-  size_t total = names.empty() ? 0 : names.size() - 1;  // the "&"s
-  for (std::string_view name : names) {
-    std::string_view value = FirstValue(fields, name);
-    pairs.emplace_back(name, value);
-    total += name.size() + 1 + value.size();
-  }
-
+  // Every name once with its first value, in ascending unsigned byte order
+  // of names, joined by "&"; the secret's span is noted as it is laid out.
   Signature sig;
-  sig.signing.reserve(total);
-  for (const auto& [name, value] : pairs) {
-    if (!sig.signing.empty()) sig.signing += '&';
-    sig.signing.append(name);
-    sig.signing += '=';
-    if (name == kSecret) {
-      sig.secret_pos = sig.signing.size();
-      sig.secret_len = value.size();
-    }
-    sig.signing.append(value);
-  }
-
+  sig.signing =
+      JoinFirstValues(fields, kSecret, &sig.secret_pos, &sig.secret_len);
   sig.token = Md5Data(sig.signing);
   DeleteField(fields, kSecret);
   return sig;
