@@ -1,0 +1,272 @@
+// Micro-benchmarks of the tool's hot paths, each next to a peer in the same
+// run: Md5Data against OpenSSL's MD5, ReadQuery against Boost.URL decoding
+// the same text into the same kind of map (checked equal before the run).
+// WriteQuery, GenSignForURL and JoinFirstValues run on the same two query
+// shapes and report MB/s.
+//
+//   build/bench/bench/api_bench
+//
+// Throughput is in bytes of the query text (ReadQuery, Boost.URL), of the
+// text written (WriteQuery) or of the signing string (GenSignForURL).
+#define OPENSSL_SUPPRESS_DEPRECATED  // MD5(): the one-shot call without a
+                                     // context
+#include <openssl/md5.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <boost/url.hpp>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "query.h"
+#include "sign.h"
+
+namespace {
+
+constexpr size_t kKiB = size_t{1} << 10;
+constexpr size_t kMiB = size_t{1} << 20;
+
+// ---------------------------------------------------------------------------
+// Inputs. The same bytes on every run: mt19937 is fully defined.
+
+std::string RandomBytes(size_t n) {
+  std::mt19937 gen(20240828);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xff);
+  return s;
+}
+
+constexpr char kAlnum[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// `n` bytes of an escaped value: mostly letters and digits, with "+" blanks
+// and "%XX" escapes of any byte (about one byte in five escaped).
+std::string EscapedValue(std::mt19937& gen, size_t n) {
+  std::string s;
+  s.reserve(n + 2);
+  while (s.size() < n) {
+    const uint32_t r = gen() % 100;
+    if (r < 20) {
+      const uint32_t b = gen() & 0xff;
+      s += '%';
+      s += kHex[b >> 4];
+      s += kHex[b & 0xf];
+    } else if (r < 25) {
+      s += '+';
+    } else {
+      s += kAlnum[gen() % 62];
+    }
+  }
+  return s;
+}
+
+// A few long escaped values, about `total` bytes of text in all, with the
+// secret and t the tool needs.
+std::string LongValuesQuery(size_t total) {
+  std::mt19937 gen(1);
+  std::string q = "t=1724774400000&secret=s3cr%2Bt%21&";
+  const char* names[] = {"payload", "comment", "data"};
+  const size_t each = total / 3;
+  for (const char* name : names) {
+    q += name;
+    q += '=';
+    q += EscapedValue(gen, each);
+    q += '&';
+  }
+  q.pop_back();
+  return q;
+}
+
+// `count` short fields with distinct names in shuffled order, plus the
+// secret and t.
+std::string ShortFieldsQuery(size_t count) {
+  std::mt19937 gen(2);
+  std::vector<std::string> pairs;
+  pairs.reserve(count + 2);
+  for (size_t i = 0; i < count; ++i) {
+    std::string p = "k";
+    p += std::to_string(i);
+    p += '=';
+    p += EscapedValue(gen, 4 + gen() % 9);
+    pairs.push_back(std::move(p));
+  }
+  pairs.push_back("secret=s3cr%2Bt%21");
+  pairs.push_back("t=1724774400000");
+  std::shuffle(pairs.begin(), pairs.end(), gen);
+  std::string q;
+  for (const std::string& p : pairs) {
+    if (!q.empty()) q += '&';
+    q += p;
+  }
+  return q;
+}
+
+const std::string& LongQuery() {
+  static const std::string q = LongValuesQuery(kMiB);
+  return q;
+}
+
+const std::string& ShortQuery() {
+  static const std::string q = ShortFieldsQuery(100000);
+  return q;
+}
+
+const std::string& Shape(int64_t shape) {
+  return shape == 0 ? LongQuery() : ShortQuery();
+}
+
+void ShapeArgs(benchmark::internal::Benchmark* b) {
+  b->ArgName("shape")->Arg(0)->Arg(1);  // 0: long values, 1: short fields
+}
+
+// ---------------------------------------------------------------------------
+// MD5
+
+void BM_Md5Data(benchmark::State& state) {
+  const std::string data = RandomBytes(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::string hex = api::Md5Data(data);
+    benchmark::DoNotOptimize(hex);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          state.range(0));
+}
+
+// OpenSSL's MD5, with the same lowercase hex text made from its digest.
+void BM_OpenSslMd5(benchmark::State& state) {
+  const std::string data = RandomBytes(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    unsigned char md[MD5_DIGEST_LENGTH];
+    MD5(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+    std::string hex(32, '\0');
+    for (size_t i = 0; i < MD5_DIGEST_LENGTH; ++i) {
+      hex[2 * i] = "0123456789abcdef"[md[i] >> 4];
+      hex[2 * i + 1] = "0123456789abcdef"[md[i] & 0xf];
+    }
+    benchmark::DoNotOptimize(hex);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          state.range(0));
+}
+
+BENCHMARK(BM_Md5Data)->Arg(64)->Arg(kKiB)->Arg(kMiB);
+BENCHMARK(BM_OpenSslMd5)->Arg(64)->Arg(kKiB)->Arg(kMiB);
+
+// ---------------------------------------------------------------------------
+// Reading a query
+
+void BM_ReadQuery(benchmark::State& state) {
+  const std::string& text = Shape(state.range(0));
+  for (auto _ : state) {
+    api::ReadResult r = api::ReadQuery(text);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+}
+
+using BoostFields = std::unordered_map<std::string, std::vector<std::string>>;
+
+// Boost.URL: the text parsed and checked as query parameters, each key and
+// value decoded with "+" as a blank, gathered like ReadQuery gathers them.
+// The map is sized from the parameter count up front.
+BoostFields BoostRead(std::string_view text) {
+  BoostFields fields;
+  const boost::urls::params_view params(text, boost::urls::encoding_opts(true));
+  fields.reserve(params.size());
+  for (boost::urls::param p : params) {
+    fields[std::move(p.key)].push_back(std::move(p.value));
+  }
+  return fields;
+}
+
+void BM_BoostUrlRead(benchmark::State& state) {
+  const std::string& text = Shape(state.range(0));
+  for (auto _ : state) {
+    BoostFields f = BoostRead(text);
+    benchmark::DoNotOptimize(f);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+}
+
+BENCHMARK(BM_ReadQuery)->Apply(ShapeArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BoostUrlRead)->Apply(ShapeArgs)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// Writing and signing
+
+void BM_WriteQuery(benchmark::State& state) {
+  const api::QueryValues fields = api::ReadQuery(Shape(state.range(0))).values;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = api::WriteQuery(fields);
+    bytes += text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+// The secret is set and removed again by every call, so the fields are the
+// same for each iteration.
+void BM_GenSignForURL(benchmark::State& state) {
+  api::QueryValues fields = api::ReadQuery(Shape(state.range(0))).values;
+  const std::string secret(api::FirstValue(fields, "secret"));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    api::Signature sig = api::GenSignForURL(secret, fields);
+    bytes += sig.signing.size();
+    benchmark::DoNotOptimize(sig);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+// The signing string alone, as GenSignForURL can build it with one call.
+void BM_JoinFirstValues(benchmark::State& state) {
+  const api::QueryValues fields = api::ReadQuery(Shape(state.range(0))).values;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    size_t pos = 0;
+    size_t len = 0;
+    std::string text = api::JoinFirstValues(fields, "secret", &pos, &len);
+    bytes += text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+BENCHMARK(BM_WriteQuery)->Apply(ShapeArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GenSignForURL)->Apply(ShapeArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JoinFirstValues)->Apply(ShapeArgs)->Unit(benchmark::kMicrosecond);
+
+// Both readers must give the same fields, or the comparison means nothing.
+bool SameFields(const std::string& text) {
+  using Ordered = std::map<std::string, std::vector<std::string>>;
+  const api::ReadResult ours = api::ReadQuery(text);
+  const BoostFields theirs = BoostRead(text);
+  return ours.err.empty() &&
+         Ordered(ours.values.fields.begin(), ours.values.fields.end()) ==
+             Ordered(theirs.begin(), theirs.end());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!SameFields(LongQuery()) || !SameFields(ShortQuery())) {
+    std::fprintf(stderr, "ReadQuery and Boost.URL read different fields\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

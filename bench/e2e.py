@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""End-to-end timings of the built tool against md5sum and a plain Python
+script doing the same job (bench/sign_py.py), on two generated query files:
+
+  long:  about 64 MiB, a few long values full of escapes
+  short: about 20 MiB, 1,000,000 short fields in shuffled order
+
+Each file also holds `secret` and `t`, so every run signs. For each file the
+three programs run in turn, several rounds (interleaved; the slow Python
+script only in the first few), and the best time of each counts:
+
+  api      process start to the end of its result line on standard output
+           ("end dist query string: [...]"), then SIGINT ends its wait; its
+           peak resident memory is VmHWM read just before the SIGINT
+  md5sum   the whole run, on the same file
+  python   process start to the end of its result line
+
+Before timing, one untimed run of the tool and of the Python script must
+print the same bytes, so both do the same job.
+
+    python3 bench/e2e.py [--api build/bench/api] [--runs 5] [--python-runs 3]
+                         [--only long|short]
+
+Exits 1 when a target is missed.
+"""
+
+import argparse
+import fcntl
+import os
+import random
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+RESULT = b"end dist query string: ["
+F_SETPIPE_SZ = 1031
+MiB = 1 << 20
+
+# Targets: (tool / md5sum time at most, Python / tool time at least, tool
+# peak memory / file size at most).
+TARGETS = {"long": (2.5, 15.0, 4.0), "short": (10.0, 15.0, 8.0)}
+
+ALNUM = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+
+
+def escaped_tokens(rng, k):
+    """k pieces of escaped text: mostly letters and digits, some "+" blanks,
+    about one in five a "%XX" escape of any byte."""
+    pool = list(ALNUM) + ["+"] * 4 + ["%%%02X" % b for b in range(256)]
+    weights = [75 / 62] * 62 + [5 / 4] * 4 + [20 / 256] * 256
+    return rng.choices(pool, weights, k=k)
+
+
+def write_long(path, total=64 * MiB):
+    """Three long values built from shuffled 1 MiB blocks of escaped text."""
+    rng = random.Random(1)
+    blocks = []
+    for _ in range(8):
+        text = "".join(escaped_tokens(rng, 760_000)).encode()
+        blocks.append(text)
+    each = total // 3
+    with open(path, "wb") as f:
+        f.write(b"t=1724774400000&secret=s3cr%2Bt%21")
+        for name in (b"payload", b"comment", b"data"):
+            f.write(b"&" + name + b"=")
+            written = 0
+            while written < each:
+                block = blocks[rng.randrange(len(blocks))]
+                block = block[: each - written]
+                # Never cut an escape in two.
+                cut = block.rfind(b"%", len(block) - 2)
+                if cut >= 0:
+                    block = block[:cut]
+                if not block:
+                    break
+                f.write(block)
+                written += len(block)
+        f.write(b"\n")
+
+
+def write_short(path, count=1_000_000):
+    """`count` fields with distinct short names and short escaped values,
+    shuffled, plus the secret and t."""
+    rng = random.Random(2)
+    values = ["".join(escaped_tokens(rng, rng.randint(5, 13))) for _ in range(65536)]
+    pairs = ["k%d=%s" % (i, values[rng.randrange(65536)]) for i in range(count)]
+    pairs += ["secret=s3cr%2Bt%21", "t=1724774400000"]
+    rng.shuffle(pairs)
+    with open(path, "wb") as f:
+        f.write("&".join(pairs).encode())
+        f.write(b"\n")
+
+
+def read_result(proc, keep=False):
+    """Reads the process's standard output up to the end of its result line.
+    Returns (seconds since `proc.started`, everything read if `keep`). Reads
+    into one buffer, so that the reader costs the writer as little as it
+    can."""
+    fd = proc.stdout.fileno()
+    buf = bytearray(MiB)
+    kept = []
+    carry = b""  # the last bytes before this chunk, for a marker cut in two
+    found = False
+    while True:
+        n = os.readv(fd, [buf])
+        if n == 0:
+            raise RuntimeError("output ended before the result line")
+        if keep:
+            kept.append(bytes(buf[:n]))
+        start = 0
+        if not found:
+            edge = carry + bytes(buf[:len(RESULT) - 1])
+            at = edge.find(RESULT)
+            if at >= 0:
+                found, start = True, at + len(RESULT) - len(carry)
+            else:
+                at = buf.find(RESULT, 0, n)
+                if at >= 0:
+                    found, start = True, at + len(RESULT)
+                elif n >= len(RESULT) - 1:
+                    carry = bytes(buf[n - len(RESULT) + 1:n])
+                else:
+                    carry = (carry + bytes(buf[:n]))[-(len(RESULT) - 1):]
+        # The result line's text is escaped, so its first "]" is its end.
+        if found and buf.find(b"]", start, n) >= 0:
+            return time.perf_counter() - proc.started, b"".join(kept)
+
+
+def start(cmd):
+    started = time.perf_counter()
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, cwd=tempfile.gettempdir())
+    proc.started = started
+    try:
+        fcntl.fcntl(proc.stdout.fileno(), F_SETPIPE_SZ, MiB)
+    except OSError:
+        pass
+    return proc
+
+
+def peak_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def finish(proc, stop):
+    """Stops the process if asked, reaps it and returns its rusage peak (KiB)."""
+    if stop:
+        proc.send_signal(signal.SIGINT)
+    # Drain what is left, so the process never blocks on a full pipe.
+    while os.read(proc.stdout.fileno(), MiB):
+        pass
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    proc.stdout.close()
+    return usage.ru_maxrss
+
+
+def run_api(api, path, keep=False):
+    proc = start([api, "-c", path])
+    secs, out = read_result(proc, keep)
+    hwm = peak_kib(proc.pid)
+    finish(proc, stop=True)
+    if proc.returncode != 0:
+        raise RuntimeError("api exited with %d" % proc.returncode)
+    return secs, hwm, out
+
+
+def run_python(path, keep=False):
+    proc = start([sys.executable, os.path.join(HERE, "sign_py.py"), path])
+    secs, out = read_result(proc, keep)
+    maxrss = finish(proc, stop=False)
+    if proc.returncode != 0:
+        raise RuntimeError("sign_py.py exited with %d" % proc.returncode)
+    return secs, maxrss, out
+
+
+def run_md5sum(path):
+    started = time.perf_counter()
+    proc = subprocess.Popen(["md5sum", path], stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    secs = time.perf_counter() - started
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise RuntimeError("md5sum failed")
+    return secs, usage.ru_maxrss
+
+
+def bench(name, path, api, runs, python_runs):
+    size = os.path.getsize(path)
+    # Untimed: both must print exactly the same four lines.
+    _, _, api_out = run_api(api, path, keep=True)
+    _, _, py_out = run_python(path, keep=True)
+    api_out = api_out[: api_out.index(b"\n", api_out.index(RESULT)) + 1]
+    py_out = py_out[: py_out.index(b"\n", py_out.index(RESULT)) + 1]
+    if api_out != py_out:
+        raise RuntimeError("%s: the tool and sign_py.py printed different lines" % name)
+    del api_out, py_out
+
+    best = {"api": float("inf"), "md5sum": float("inf"), "python": float("inf")}
+    api_peak = py_peak = 0
+    for round_ in range(runs):
+        secs, hwm, _ = run_api(api, path)
+        best["api"] = min(best["api"], secs)
+        api_peak = max(api_peak, hwm)
+        secs, _ = run_md5sum(path)
+        best["md5sum"] = min(best["md5sum"], secs)
+        if round_ < python_runs:
+            secs, rss, _ = run_python(path)
+            best["python"] = min(best["python"], secs)
+            py_peak = max(py_peak, rss)
+
+    md5_ratio = best["api"] / best["md5sum"]
+    py_ratio = best["python"] / best["api"]
+    mem_ratio = api_peak * 1024 / size
+    max_md5, min_py, max_mem = TARGETS[name]
+    ok = lambda good: "ok" if good else "MISSED"
+    print("%s: %.1f MiB, best of %d (python: of %d)"
+          % (name, size / MiB, runs, min(runs, python_runs)))
+    print("  api      %8.3f s   peak %7.1f MiB" % (best["api"], api_peak / 1024))
+    print("  md5sum   %8.3f s" % best["md5sum"])
+    print("  python   %8.3f s   peak %7.1f MiB" % (best["python"], py_peak / 1024))
+    print("  api / md5sum time   %6.2fx  (target <= %.1fx)  %s"
+          % (md5_ratio, max_md5, ok(md5_ratio <= max_md5)))
+    print("  python / api time   %6.2fx  (target >= %.1fx)  %s"
+          % (py_ratio, min_py, ok(py_ratio >= min_py)))
+    print("  api peak / file     %6.2fx  (target <= %.1fx)  %s"
+          % (mem_ratio, max_mem, ok(mem_ratio <= max_mem)))
+    sys.stdout.flush()
+    return md5_ratio <= max_md5 and py_ratio >= min_py and mem_ratio <= max_mem
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--api", default=os.path.join(ROOT, "build", "bench", "api"),
+                        help="the built tool (default: build/bench/api)")
+    parser.add_argument("--runs", type=int, default=5, help="rounds per file (default 5)")
+    parser.add_argument("--python-runs", type=int, default=3,
+                        help="of those rounds, how many also run the Python script (default 3;"
+                             " it takes about 20 s a run)")
+    parser.add_argument("--only", choices=sorted(TARGETS), help="one file only")
+    args = parser.parse_args()
+    api = os.path.abspath(args.api)
+    if not os.access(api, os.X_OK):
+        sys.exit("no tool at %s: build it first (see BENCHMARKS.md)" % api)
+
+    all_ok = True
+    with tempfile.TemporaryDirectory(prefix="api-bench-") as tmp:
+        for name, write in (("long", write_long), ("short", write_short)):
+            if args.only and args.only != name:
+                continue
+            path = os.path.join(tmp, name + ".txt")
+            write(path)
+            all_ok &= bench(name, path, api, args.runs, max(1, args.python_runs))
+            os.remove(path)
+    return 0 if all_ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
