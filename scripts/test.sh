@@ -4,8 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev python3 libgtest-dev libssl-dev unicode-data
-          g++-mingw-w64-x86-64-posix wine64)
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy python3 libgtest-dev libssl-dev unicode-data
+          g++-mingw-w64-x86-64-posix wine64 libbenchmark-dev libboost-url1.81-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
@@ -23,6 +23,16 @@ echo "== release build, unit and end-to-end tests"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
+
+echo "== static checks: clang-format and clang-tidy"
+mapfile -t sources < <(git ls-files '*.cc' '*.h' | grep -v 'unicode_tables.cc$')
+clang-format --dry-run --Werror "${sources[@]}"
+mapfile -t checked < <(git ls-files 'scripts/api/*.cc' | grep -v 'platform_win.cc$')
+clang-tidy -p build/release --quiet "${checked[@]}"
+
+echo "== benchmarks build (run them with the commands in BENCHMARKS.md)"
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPI_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build build/bench -j "$jobs"
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build, unit and end-to-end tests"
 cmake --preset asan >/dev/null
