@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -362,6 +363,67 @@ TEST(RoundTrip, WrittenTextReadsBackTheSameFields) {
 
 // ---------------------------------------------------------------------------
 // Large inputs
+
+// The field map against std::map under a random mix of adds, appends,
+// erases and lookups, across many growths of its index and with erases
+// that move the last field into a freed place.
+TEST(FieldMap, AgreesWithAnOrderedMap) {
+  std::mt19937 rng(12345);
+  FieldMap fields;
+  std::map<std::string, std::vector<std::string>> model;
+  auto random_name = [&] {
+    // Few distinct names, so that the same ones come back after erasing;
+    // the empty name and a NUL byte included.
+    const unsigned k = rng() % 3000;
+    std::string name;
+    if (k != 0) name.append("n").append(std::to_string(k));
+    if (k % 97 == 1) name.push_back('\0');
+    return name;
+  };
+  for (int step = 0; step < 60000; ++step) {
+    const std::string name = random_name();
+    switch (rng() % 4) {
+      case 0:
+      case 1: {
+        const std::string value = std::to_string(step);
+        fields[name].push_back(value);
+        model[name].push_back(value);
+        break;
+      }
+      case 2:
+        ASSERT_EQ(fields.erase(name), model.erase(name)) << step;
+        break;
+      default: {
+        const auto it = fields.find(name);
+        const auto want = model.find(name);
+        ASSERT_EQ(it == fields.end(), want == model.end()) << step;
+        if (want != model.end()) {
+          ASSERT_EQ(it->first, want->first);
+          ASSERT_EQ(it->second, want->second);
+        }
+      }
+    }
+    ASSERT_EQ(fields.size(), model.size()) << step;
+  }
+  std::map<std::string, std::vector<std::string>> walked(fields.begin(),
+                                                         fields.end());
+  EXPECT_EQ(walked, model);
+
+  // Written in name order, every value, whatever order the map holds them in.
+  QueryValues q{std::move(fields)};
+  std::string want;
+  for (const auto& [name, values] : model) {
+    for (const std::string& v : values) {
+      if (!want.empty()) want += '&';
+      const size_t nul = name.find('\0');
+      want.append(name, 0, nul);
+      if (nul != std::string::npos) want.append("%00");
+      want.push_back('=');
+      want.append(v);
+    }
+  }
+  EXPECT_EQ(WriteQuery(q), want);
+}
 
 TEST(LargeInput, ManyRepeatedNames) {
   std::string text;
