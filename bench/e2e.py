@@ -246,6 +246,8 @@ def main():
                         help="of those rounds, how many also run the Python script (default 3;"
                              " it takes about 20 s a run)")
     parser.add_argument("--only", choices=sorted(TARGETS), help="one file only")
+    parser.add_argument("--long-mib", type=int, default=64,
+                        help="size of the long file in MiB (default 64)")
     args = parser.parse_args()
     api = os.path.abspath(args.api)
     if not os.access(api, os.X_OK):
@@ -253,7 +255,8 @@ def main():
 
     all_ok = True
     with tempfile.TemporaryDirectory(prefix="api-bench-") as tmp:
-        for name, write in (("long", write_long), ("short", write_short)):
+        long_file = lambda path: write_long(path, args.long_mib * MiB)  # noqa: E731
+        for name, write in (("long", long_file), ("short", write_short)):
             if args.only and args.only != name:
                 continue
             path = os.path.join(tmp, name + ".txt")
