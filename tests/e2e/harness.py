@@ -58,15 +58,20 @@ def start(cwd, args=(), stdout=subprocess.PIPE):
 
 
 @contextlib.contextmanager
-def running(cwd, args=(), stdout=subprocess.PIPE):
-    """A started api that is killed if the test leaves it still running."""
-    with start(cwd, args, stdout=stdout) as proc:
+def reaped(proc):
+    """`proc`, killed if the test leaves it still running."""
+    with proc:
         try:
             yield proc
         finally:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
+
+
+def running(cwd, args=(), stdout=subprocess.PIPE):
+    """A started api that is killed if the test leaves it still running."""
+    return reaped(start(cwd, args, stdout=stdout))
 
 
 def read_lines(proc, count, timeout=60):

@@ -13,7 +13,7 @@ import subprocess
 import threading
 import unittest
 
-from harness import (API, MASK, Scratch, md5, read_lines, run_once, start,
+from harness import (API, MASK, Scratch, md5, read_lines, reaped, run_once, start,
                      wait_until_waiting)
 
 ECHO = b"read src query string: [%s] \n"
@@ -64,15 +64,9 @@ class HostileContent(unittest.TestCase):
     def sign(self, query, expected):
         with Scratch() as d:
             write(d, query)
-            p = start(d)
-            try:
-                out = read_lines(p, 4)
-            except BaseException:
-                p.kill()
-                p.wait()
-                raise
-            self.assertEqual(out, expected)
-            stop(self, p)
+            with reaped(start(d)) as p:
+                self.assertEqual(read_lines(p, 4), expected)
+                stop(self, p)
 
     def test_files_that_sign(self):
         many_n = b"&".join(b"n=%d" % i for i in range(100000))
@@ -175,19 +169,15 @@ class SpecialFiles(unittest.TestCase):
                 p = subprocess.Popen([API, "-c", "/dev/stdin"], cwd=d, stdin=r,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 os.close(r)
-                # Written from a thread while the output is read, so that
-                # neither side can block the other.
-                writer = threading.Thread(target=self.feed, args=(w, query))
-                writer.start()
-                try:
+                with reaped(p):
+                    # Written from a thread while the output is read, so that
+                    # neither side can block the other.
+                    writer = threading.Thread(target=self.feed, args=(w, query))
+                    writer.start()
                     out = read_lines(p, 4)
                     writer.join()
-                except BaseException:
-                    p.kill()
-                    p.wait()
-                    raise
-                self.assertEqual(out, expected)
-                stop(self, p)
+                    self.assertEqual(out, expected)
+                    stop(self, p)
 
     @staticmethod
     def feed(fd, data):
@@ -203,14 +193,9 @@ class SpecialFiles(unittest.TestCase):
             with open(path, "rb") as stdin:
                 p = subprocess.Popen([API, "-c", "/dev/stdin"], cwd=d, stdin=stdin,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            try:
-                out = read_lines(p, 4)
-            except BaseException:
-                p.kill()
-                p.wait()
-                raise
-            self.assertEqual(out, QUERY_OUT)
-            stop(self, p)
+            with reaped(p):
+                self.assertEqual(read_lines(p, 4), QUERY_OUT)
+                stop(self, p)
 
     def test_process_substitution(self):
         # bash hands the tool a /dev/fd path to a pipe; the writer pauses
@@ -221,14 +206,9 @@ class SpecialFiles(unittest.TestCase):
             p = subprocess.Popen(["bash", "-c", script, API, QUERY[:half], QUERY[half:]], cwd=d,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE)
-            try:
-                out = read_lines(p, 4)
-            except BaseException:
-                p.kill()
-                p.wait()
-                raise
-            self.assertEqual(out, QUERY_OUT)
-            stop(self, p)
+            with reaped(p):
+                self.assertEqual(read_lines(p, 4), QUERY_OUT)
+                stop(self, p)
 
     def test_process_substitution_with_nothing_in_it(self):
         with Scratch() as d:
@@ -305,10 +285,9 @@ class LongFiles(unittest.TestCase):
             with open(os.path.join(d, "api.txt"), "wb") as f:
                 for piece in query_pieces:
                     f.write(piece)
-            p = start(d)
             got = hashlib.md5()
             seen = 0
-            try:
+            with reaped(start(d)) as p:
                 fd = p.stdout.fileno()
                 while seen < newlines:
                     chunk = os.read(fd, 1 << 22)
@@ -316,13 +295,9 @@ class LongFiles(unittest.TestCase):
                         break
                     got.update(chunk)
                     seen += chunk.count(b"\n")
-            except BaseException:
-                p.kill()
-                p.wait()
-                raise
-            self.assertEqual(seen, newlines)
-            self.assertEqual(got.hexdigest(), expected.hexdigest())
-            stop(self, p, rest_timeout=600)
+                self.assertEqual(seen, newlines)
+                self.assertEqual(got.hexdigest(), expected.hexdigest())
+                stop(self, p, rest_timeout=600)
 
     def test_a_value_of_400_megabytes(self):
         x = b"x" * (400 << 20)
