@@ -307,6 +307,50 @@ TEST(WriteQuery, OrdersNamesByUnsignedBytes) {
   for (const Case& c : cases) EXPECT_EQ(WriteQuery(Make(c.fields)), c.out);
 }
 
+// Enough names for the sort to work a byte at a time, many of them alike in
+// their first eight bytes or more (where the sort falls back on whole
+// names), with bytes from all over the range and names that are prefixes
+// of others. Both texts made in name order must agree with std::map's.
+TEST(WriteQuery, OrdersManyNamesSharingLongPrefixes) {
+  std::mt19937 rng(2024);
+  const std::string alphabet =
+      "\x00\x01"
+      "a"
+      "\x7f\x80\xff"s;
+  const std::string stems[] = {"", "k", "prefix__", "prefix__prefix__"};
+  Fields model;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = stems[rng() % 4];
+    for (unsigned len = rng() % 11; len > 0; --len)
+      name.push_back(alphabet[rng() % alphabet.size()]);
+    model[name].push_back(std::to_string(i));
+  }
+  std::string written;
+  std::string joined;
+  for (const auto& [name, values] : model) {
+    if (!joined.empty()) joined += '&';
+    joined += name + "=" + values.front();
+    for (const std::string& v : values) {
+      if (!written.empty()) written += '&';
+      written += name + "=" + v;
+    }
+  }
+  // Into the map in a shuffled order, not the model's.
+  std::vector<std::pair<std::string, std::vector<std::string>>> shuffled(
+      model.begin(), model.end());
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  QueryValues q;
+  for (const auto& [name, values] : shuffled) q.fields.emplace(name, values);
+  EXPECT_EQ(JoinFirstValues(q, "", nullptr, nullptr), joined);
+  ReadResult back = ReadQuery(WriteQuery(q));
+  ASSERT_EQ(back.err, "");
+  EXPECT_EQ(Sorted(back.values), model);
+  // Only the escapes tell the written text from the joined one.
+  std::string unescaped;
+  ASSERT_TRUE(DecodeComponent(WriteQuery(q), unescaped, nullptr));
+  EXPECT_EQ(unescaped, written);
+}
+
 TEST(WriteQuery, EmptyListsWriteNothing) {
   struct Case {
     Fields fields;

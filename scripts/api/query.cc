@@ -313,60 +313,58 @@ struct Keyed {
   uint32_t index;  // FieldMap keeps fewer than 2^32 fields
 };
 
-// Sorts [first, last), whose keys agree above byte `byte` (7 is the top
-// byte), by key and then by whole name. An in-place radix sort, a byte at a
-// time from the top, handing small runs and runs of equal keys to
-// std::sort: twice as fast as std::sort alone on a million names, with no
-// memory besides the array. std::string compares through
-// char_traits<char>, which orders bytes as unsigned char, and a prefix
-// comes first: the same order as the keys.
-void SortByName(Keyed* first, Keyed* last, int byte,
-                FieldMap::const_iterator entries) {
-  auto less = [entries](const Keyed& a, const Keyed& b) {
-    if (a.key != b.key) return a.key < b.key;
+// Sorts `order` by key and then by whole name. A radix sort on the keys, a
+// byte at a time from the lowest, each pass reading the array in order and
+// writing each entry straight to its bucket's next place in a second array
+// (bytes alike in every key are skipped); then each run of equal keys goes
+// to std::sort on the whole names. On a million names that is three times
+// as fast as sorting in place a byte at a time from the top, whose every
+// move waited on the one before; the price is a second array for the
+// length of the sort. std::string compares through char_traits<char>,
+// which orders bytes as unsigned char, and a prefix comes first: the same
+// order as the keys.
+void SortByName(std::vector<Keyed>& order, FieldMap::const_iterator entries) {
+  auto by_name = [entries](const Keyed& a, const Keyed& b) {
     return entries[a.index].first < entries[b.index].first;
   };
-  for (;;) {
-    const size_t n = static_cast<size_t>(last - first);
-    if (n <= 32 || byte < 0) {
-      std::sort(first, last, less);
-      return;
-    }
-    const int shift = 8 * byte;
-    auto digit = [shift](const Keyed& k) {
-      return static_cast<size_t>(k.key >> shift) & 0xFF;
-    };
-    std::array<size_t, 256> count{};
-    for (const Keyed* k = first; k != last; ++k) ++count[digit(*k)];
-    if (count[digit(*first)] == n) {  // all alike in this byte
-      --byte;
-      continue;
-    }
-    // Each key straight to the next free place of its byte's bucket.
+  const size_t n = order.size();
+  if (n <= 64) {
+    std::sort(order.begin(), order.end(), [&](const Keyed& a, const Keyed& b) {
+      return a.key != b.key ? a.key < b.key : by_name(a, b);
+    });
+    return;
+  }
+  // How many keys hold each value in each of the eight bytes, in one pass.
+  std::array<std::array<size_t, 256>, 8> count{};
+  for (const Keyed& k : order) {
+    for (size_t b = 0; b < 8; ++b) ++count[b][(k.key >> (8 * b)) & 0xFF];
+  }
+  std::vector<Keyed> spare(n);
+  Keyed* from = order.data();
+  Keyed* to = spare.data();
+  for (size_t b = 0; b < 8; ++b) {
+    const int shift = static_cast<int>(8 * b);
+    if (count[b][(from[0].key >> shift) & 0xFF] == n) continue;  // all alike
     std::array<size_t, 256> next;
-    std::array<size_t, 256> end;
     size_t at = 0;
     for (size_t d = 0; d < 256; ++d) {
       next[d] = at;
-      at += count[d];
-      end[d] = at;
+      at += count[b][d];
     }
-    for (size_t d = 0; d < 256; ++d) {
-      while (next[d] < end[d]) {
-        Keyed k = first[next[d]];
-        for (size_t kd = digit(k); kd != d; kd = digit(k)) {
-          std::swap(k, first[next[kd]++]);
-        }
-        first[next[d]++] = k;
-      }
+    for (size_t i = 0; i < n; ++i) {
+      to[next[(from[i].key >> shift) & 0xFF]++] = from[i];
     }
-    Keyed* bucket = first;
-    for (size_t d = 0; d < 256; ++d) {
-      if (count[d] > 1)
-        SortByName(bucket, bucket + count[d], byte - 1, entries);
-      bucket += count[d];
-    }
-    return;
+    std::swap(from, to);
+  }
+  if (from != order.data()) order.swap(spare);
+  spare = std::vector<Keyed>();
+
+  // Names longer than eight bytes can share a key: order them by name.
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && order[j].key == order[i].key) ++j;
+    if (j - i > 1) std::sort(order.begin() + i, order.begin() + j, by_name);
+    i = j;
   }
 }
 
@@ -392,7 +390,7 @@ size_t LayOutInNameOrder(const FieldMap& fields, PieceSize piece_size,
   at.resize(fields.size());
   size_t i = 0;
   for (const auto& [name, values] : fields) at[i++] = piece_size(name, values);
-  SortByName(order.data(), order.data() + order.size(), 7, fields.begin());
+  SortByName(order, fields.begin());
   size_t total = 0;
   const size_t n = order.size();
   for (size_t j = 0; j < n; ++j) {
