@@ -503,5 +503,32 @@ TEST(LargeInput, MultiMegabyteValues) {
   EXPECT_EQ(Sorted(r.values), (Fields{{"a", {"1"}}}));
 }
 
+// An escape, a bad escape or a ";" after every length of plain run up to a
+// few kilobytes, in a name and in a value: long parts are decoded in pieces,
+// and what stands across the end of a piece must read as it does anywhere.
+TEST(LargeInput, EscapesAfterRunsOfEveryLength) {
+  for (size_t n = 0; n <= 3100; ++n) {
+    const std::string run(n, 'x');
+    const std::string clean = run + "%41+%7e";
+    const std::string want = run + "A ~";
+    ReadResult r = ReadQuery(clean + "=" + clean + "&b=" + clean);
+    ASSERT_EQ(r.err, "") << n;
+    ASSERT_TRUE(r.values.fields.at(want) == std::vector<std::string>{want})
+        << n;
+    ASSERT_TRUE(FirstValue(r.values, "b") == want) << n;
+
+    for (const std::string& bad : {run + "%4", run + "%4g", run + "%"}) {
+      r = ReadQuery("a=" + bad + "&b=1");
+      ASSERT_EQ(r.err, BadEscapeText(bad.substr(n))) << n;
+      ASSERT_EQ(Sorted(r.values), (Fields{{"b", {"1"}}})) << n;
+      r = ReadQuery(bad + "=1&b=1");
+      ASSERT_EQ(r.err, BadEscapeText(bad.substr(n))) << n;
+    }
+    r = ReadQuery("a=" + run + "%4;" + "&b=1");
+    ASSERT_EQ(r.err, kSemicolonFailure) << n;
+    ASSERT_EQ(Sorted(r.values), (Fields{{"b", {"1"}}})) << n;
+  }
+}
+
 }  // namespace
 }  // namespace api

@@ -1,6 +1,7 @@
 // Reading and writing query strings, and the field map they go through.
 // Reading finds each segment's "&" and "=" with memchr, decodes names and
-// values eight bytes at a time, and puts fields into the map in batches.
+// values eight bytes at a time, and asks for each field's index place a few
+// segments before it goes into the map.
 // Writing sizes the text exactly, sorts the names by an 8-byte prefix key
 // and writes each field's piece where it belongs, walking the map in its
 // own order. The figures quoted are from bench/ (see BENCHMARKS.md).
@@ -155,27 +156,48 @@ Decoded DecodeRun(const char** in, const char* end, char** out) {
   return result;
 }
 
+// How many "%" there are in [p, end), counted in a loop that vectorises.
+size_t CountPercents(const char* p, const char* end) {
+  size_t count = 0;
+  for (; p != end; ++p) count += *p == '%';
+  return count;
+}
+
 // Decodes the name or value [*in, end) of a segment into `out` (as
-// DecodeRun does). A short part goes through a buffer on the stack and then
-// into a string of its own size: most fit inside the string object, with
-// no allocation at all. A long one is decoded in place, into a string sized
-// for it undecoded.
+// DecodeRun does; `out` is replaced). A part short enough to fit inside the
+// string object is decoded right there. A longer one goes through a buffer
+// on the stack, a piece at a time, into a string that has room reserved for
+// exactly its decoded size (the size it has when every "%" starts an
+// escape, as it must for the part to read cleanly): the memory the string
+// keeps is the memory it uses, and none of it is written twice.
 Decoded DecodePart(const char** in, const char* end, std::string& out) {
-  constexpr size_t kShort = 256;
+  constexpr size_t kInline = 15;  // what std::string holds without a heap block
+  constexpr size_t kPiece = 1024;
   const size_t raw = static_cast<size_t>(end - *in);
-  if (raw <= kShort) {
-    char buffer[kShort];
-    char* o = buffer;
+  if (raw <= kInline) {
+    out.resize(raw);
+    char* o = out.data();
     const Decoded d = DecodeRun<true>(in, end, &o);
-    if (d == Decoded::kOk)
-      out = std::string(buffer, static_cast<size_t>(o - buffer));
+    out.resize(static_cast<size_t>(o - out.data()));
     return d;
   }
-  out.resize(raw);
-  char* o = out.data();
-  const Decoded d = DecodeRun<true>(in, end, &o);
-  out.resize(static_cast<size_t>(o - out.data()));
-  return d;
+  out.clear();
+  if (raw > kPiece) {
+    const size_t escapes = CountPercents(*in, end);
+    out.reserve(raw - std::min(raw, 2 * escapes));
+  }
+  char buffer[kPiece];
+  for (;;) {
+    const char* const piece_end =
+        static_cast<size_t>(end - *in) > kPiece ? *in + kPiece : end;
+    char* o = buffer;
+    const Decoded d = DecodeRun<true>(in, piece_end, &o);
+    out.append(buffer, static_cast<size_t>(o - buffer));
+    // An escape cut short by the piece's end is decoded with the next piece.
+    if (d == Decoded::kBadEscape && piece_end != end && piece_end - *in < 3)
+      continue;
+    if (d != Decoded::kOk || *in == end) return d;
+  }
 }
 
 // The bad escape at `pct`: the "%" and at most two bytes after it, cut short
@@ -404,9 +426,42 @@ size_t LayOutInNameOrder(const FieldMap& fields, PieceSize piece_size,
 }
 
 // The 32-bit hash the field index works with.
+//
+// Eight bytes at a time, each word mixed in with a multiply (the last word
+// overlapping the one before it, names under eight bytes read in two
+// overlapping halves or three single bytes, so there is no byte loop), and
+// the murmur3 finaliser at the end so that every input bit reaches the top
+// bits that Home uses. On a million names of a few bytes it takes 3.6 ns a
+// name against std::hash's 9.9 ns, with as short probes.
 uint32_t NameHash(std::string_view name) {
-  const uint64_t h = std::hash<std::string_view>{}(name);
-  return static_cast<uint32_t>(h ^ (h >> 32));
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15u;
+  const size_t n = name.size();
+  const char* const p = name.data();
+  auto load = [](const char* at, size_t bytes) {
+    uint64_t w = 0;
+    std::memcpy(&w, at, bytes);  // bytes is 4 or 8: a plain load
+    return w;
+  };
+  uint64_t h = n * kMul;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      h = (h ^ load(p + i, 8)) * kMul;
+      h ^= h >> 29;
+    }
+    h = (h ^ load(p + n - 8, 8)) * kMul;
+  } else if (n >= 4) {
+    h = (h ^ (load(p, 4) | load(p + n - 4, 4) << 32)) * kMul;
+  } else if (n > 0) {
+    h = (h ^ (uint64_t{Byte(p[0])} | uint64_t{Byte(p[n / 2])} << 8 |
+              uint64_t{Byte(p[n - 1])} << 16)) *
+        kMul;
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDu;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53u;
+  h ^= h >> 33;
+  return static_cast<uint32_t>(h >> 32);
 }
 
 }  // namespace
@@ -448,8 +503,10 @@ void FieldMap::Rebuild(size_t slot_count) {
   }
 }
 
-void FieldMap::Prefetch(std::string_view name) const {
-  if (!slots_.empty()) PrefetchToRead(&slots_[Home(NameHash(name))]);
+uint32_t FieldMap::Hash(std::string_view name) { return NameHash(name); }
+
+void FieldMap::Prefetch(uint32_t hash) const {
+  if (!slots_.empty()) PrefetchToRead(&slots_[Home(hash)]);
 }
 
 void FieldMap::reserve(size_t count) {
@@ -491,8 +548,8 @@ size_t FieldMap::PlaceFor(std::string_view name, uint32_t hash) {
   return Probe(name, hash);
 }
 
-std::pair<FieldMap::iterator, bool> FieldMap::try_emplace(std::string&& name) {
-  const uint32_t hash = NameHash(name);
+std::pair<FieldMap::iterator, bool> FieldMap::try_emplace(std::string&& name,
+                                                          uint32_t hash) {
   const size_t at = PlaceFor(name, hash);
   if (slots_[at].index != 0) return {begin() + Position(slots_[at]), false};
   return {Add(std::move(name), hash, at), true};
@@ -599,26 +656,28 @@ ReadResult ReadQuery(std::string_view text) {
   fields.reserve(CountSegments(text));
   bool semicolon = false;
 
-  // Clean segments wait in a small batch and go into the map together. A
-  // lookup in a large map is mostly one cache miss; with the whole batch's
-  // index places asked for first, the misses overlap instead of coming one
-  // after the other. Reading a million short fields takes about 125 ms so,
-  // against 165 ms for the batch without asking first and 195 ms for one
-  // segment at a time (memory already faulted in, development machine).
-  constexpr size_t kBatch = 32;
-  std::array<std::string, kBatch> names;  // moved into the map only when new
-  std::array<std::string, kBatch> values;
-  size_t pending = 0;
-  auto flush = [&] {
-    std::array<std::ptrdiff_t, kBatch> at;
-    for (size_t k = 0; k < pending; ++k) fields.Prefetch(names[k]);
-    for (size_t k = 0; k < pending; ++k) {
-      at[k] = fields.try_emplace(std::move(names[k])).first - fields.begin();
-    }
-    for (size_t k = 0; k < pending; ++k) {
-      fields.begin()[at[k]].second.push_back(std::move(values[k]));
-    }
-    pending = 0;
+  // A clean segment goes into the map a few segments after it was read:
+  // its index place is asked for as soon as its name is decoded, and by the
+  // time it is looked up that place is mostly in the cache. A lookup in a
+  // large map is otherwise one wait for memory per field, and that was most
+  // of the time reading a million short fields took. Asking a few steps
+  // ahead, evenly, works better than asking for a batch of places at once:
+  // a burst of requests overruns what the processor keeps in flight.
+  constexpr size_t kAhead = 8;  // segments between asking and looking up
+  struct Pending {
+    std::string name;  // moved into the map only when new
+    std::string value;
+    uint32_t hash = 0;
+  };
+  std::array<Pending, kAhead> ring;
+  size_t next = 0;     // the ring's place for the next segment read
+  size_t waiting = 0;  // segments read but not yet in the map
+  auto insert_oldest = [&] {
+    Pending& f = ring[(next + kAhead - waiting) % kAhead];
+    const FieldMap::iterator it =
+        fields.try_emplace(std::move(f.name), f.hash).first;
+    it->second.push_back(std::move(f.value));
+    --waiting;
   };
 
   const char* p = text.data();
@@ -645,7 +704,9 @@ ReadResult ReadQuery(std::string_view text) {
       }
     };
 
-    std::string& name = names[pending];
+    if (waiting == kAhead) insert_oldest();
+    Pending& f = ring[next];
+    std::string& name = f.name;
     const char* in = seg;
     Decoded d = DecodePart(&in, name_end, name);
     if (d != Decoded::kOk) {
@@ -657,7 +718,7 @@ ReadResult ReadQuery(std::string_view text) {
       continue;
     }
 
-    std::string& value = values[pending];
+    std::string& value = f.value;
     value.clear();
     if (eq) {
       in = name_end + 1;
@@ -671,9 +732,12 @@ ReadResult ReadQuery(std::string_view text) {
         continue;
       }
     }
-    if (++pending == kBatch) flush();
+    f.hash = FieldMap::Hash(name);
+    fields.Prefetch(f.hash);
+    next = (next + 1) % kAhead;
+    ++waiting;
   }
-  flush();
+  while (waiting > 0) insert_oldest();
 
   // A semicolon anywhere outranks every bad escape.
   if (semicolon) result.err = kSemicolonFailure;

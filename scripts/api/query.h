@@ -43,10 +43,15 @@ class FieldMap {
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
 
-  // Starts bringing the index's place for `name` into the cache, so that a
-  // lookup of it soon after need not wait for memory. Pays off for a batch
-  // of names looked up one after the other: their waits then overlap.
-  void Prefetch(std::string_view name) const;
+  // The hash the index files `name` under. Hashing once and passing the
+  // hash to Prefetch and try_emplace saves doing it twice.
+  static uint32_t Hash(std::string_view name);
+
+  // Starts bringing the index's place for a name of hash `hash` into the
+  // cache, so that a lookup of it soon after need not wait for memory. Pays
+  // off when names are asked for several steps before they are looked up:
+  // the waits for memory then overlap.
+  void Prefetch(uint32_t hash) const;
 
   // Makes room for `count` fields in all without moving anything again.
   void reserve(size_t count);
@@ -55,8 +60,12 @@ class FieldMap {
   const_iterator find(std::string_view name) const;
 
   // Adds `name` with no values unless it is there already; `name` is moved
-  // from only when it is added.
-  std::pair<iterator, bool> try_emplace(std::string&& name);
+  // from only when it is added. `hash` must be Hash(name).
+  std::pair<iterator, bool> try_emplace(std::string&& name, uint32_t hash);
+  std::pair<iterator, bool> try_emplace(std::string&& name) {
+    const uint32_t hash = Hash(name);
+    return try_emplace(std::move(name), hash);
+  }
 
   // Adds `name` with `values` unless it is there already.
   std::pair<iterator, bool> emplace(std::string_view name,
