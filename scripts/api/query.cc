@@ -302,9 +302,15 @@ char* WriteEscaped(char* p, std::string_view s) {
   const size_t n = s.size();
   size_t i = 0;
   for (; i + 3 < n; ++i) {
-    const std::array<char, 4>& e = kEscaped[Byte(s[i])];
-    std::memcpy(p, e.data(), 4);
-    p += e[3];
+    // One load: the text and, in the same word, its length.
+    uint32_t e;
+    std::memcpy(&e, kEscaped[Byte(s[i])].data(), 4);
+    std::memcpy(p, &e, 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      p += e >> 24;
+    } else {
+      p += e & 0xFF;
+    }
   }
   for (; i < n; ++i) {
     const std::array<char, 4>& e = kEscaped[Byte(s[i])];
