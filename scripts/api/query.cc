@@ -391,7 +391,7 @@ void SortByName(std::vector<Keyed>& order, FieldMap::const_iterator entries) {
   for (size_t i = 0; i < n;) {
     size_t j = i + 1;
     while (j < n && order[j].key == order[i].key) ++j;
-    if (j - i > 1) std::sort(order.begin() + i, order.begin() + j, by_name);
+    if (j - i > 1) std::sort(order.data() + i, order.data() + j, by_name);
     i = j;
   }
 }
