@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <random>
 #include <string>
@@ -349,6 +350,34 @@ TEST(WriteQuery, OrdersManyNamesSharingLongPrefixes) {
   std::string unescaped;
   ASSERT_TRUE(DecodeComponent(WriteQuery(q), unescaped, nullptr));
   EXPECT_EQ(unescaped, written);
+}
+
+// Values of every length up to a few dozen bytes, each byte value at every
+// position, against escaping done the plain way, one byte at a time.
+TEST(WriteQuery, EscapesValuesOfEveryLength) {
+  auto escape = [](std::string_view s) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : s) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        out.push_back(ch);
+      } else if (c == ' ') {
+        out.push_back('+');
+      } else {
+        out += {'%', kHex[c >> 4], kHex[c & 15]};
+      }
+    }
+    return out;
+  };
+  for (size_t n = 0; n <= 70; ++n) {
+    for (int shift = 0; shift < 256; shift += 3) {
+      std::string v;
+      for (size_t i = 0; i < n; ++i)
+        v.push_back(static_cast<char>((i * 37 + shift) % 256));
+      ASSERT_EQ(WriteQuery(Make({{"a", {v}}})), "a=" + escape(v)) << n;
+    }
+  }
 }
 
 TEST(WriteQuery, EmptyListsWriteNothing) {

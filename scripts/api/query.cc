@@ -301,17 +301,24 @@ constexpr std::array<std::array<char, 4>, 256> kEscaped = [] {
 char* WriteEscaped(char* p, std::string_view s) {
   const size_t n = s.size();
   size_t i = 0;
-  for (; i + 3 < n; ++i) {
-    // One load: the text and, in the same word, its length.
+  // One load a byte: the text and, in the same word, its length.
+  auto put = [&p](char c) {
     uint32_t e;
-    std::memcpy(&e, kEscaped[Byte(s[i])].data(), 4);
+    std::memcpy(&e, kEscaped[Byte(c)].data(), 4);
     std::memcpy(p, &e, 4);
     if constexpr (std::endian::native == std::endian::little) {
       p += e >> 24;
     } else {
       p += e & 0xFF;
     }
+  };
+  for (; i + 15 < n; i += 4) {  // long texts four at a time: less loop
+    put(s[i]);
+    put(s[i + 1]);
+    put(s[i + 2]);
+    put(s[i + 3]);
   }
+  for (; i + 3 < n; ++i) put(s[i]);
   for (; i < n; ++i) {
     const std::array<char, 4>& e = kEscaped[Byte(s[i])];
     p[0] = e[0];
