@@ -537,9 +537,12 @@ TEST(LargeInput, MultiMegabyteValues) {
 // and what stands across the end of a piece must read as it does anywhere.
 TEST(LargeInput, EscapesAfterRunsOfEveryLength) {
   for (size_t n = 0; n <= 3100; ++n) {
-    const std::string run(n, 'x');
+    std::string run;  // "x+x+...": its blanks must come out too
+    for (size_t i = 0; i < n; ++i) run.push_back(i % 2 ? '+' : 'x');
+    std::string plain = run;
+    std::replace(plain.begin(), plain.end(), '+', ' ');
     const std::string clean = run + "%41+%7e";
-    const std::string want = run + "A ~";
+    const std::string want = plain + "A ~";
     ReadResult r = ReadQuery(clean + "=" + clean + "&b=" + clean);
     ASSERT_EQ(r.err, "") << n;
     ASSERT_TRUE(r.values.fields.at(want) == std::vector<std::string>{want})

@@ -91,19 +91,88 @@ inline size_t FirstMarked(uint64_t marks) {
   }
 }
 
+// Writes [from, to) at `o` with each "+" made a blank and returns where it
+// ended. Goes eight bytes at a time, so it reads up to seven bytes past
+// `to` and writes up to seven past its end (eight when from == to): the
+// caller makes sure both are there, on the output side as room that later
+// writes overwrite.
+char* CopyPlain(const char* from, const char* to, char* o) {
+  const size_t n = static_cast<size_t>(to - from);
+  size_t i = 0;
+  do {  // most runs are short: one round, whatever n is, and no branch
+    uint64_t w;
+    std::memcpy(&w, from + i, 8);
+    w ^= (BytesEqual(w, '+') >> 7) * ('+' ^ ' ');
+    std::memcpy(o + i, &w, 8);
+    i += 8;
+  } while (i < n);
+  return o + n;
+}
+
+// Gathers the top bits of the eight bytes of a BytesEqual result, shifted
+// down to bit 0 of each byte, into the low eight bits, byte k to bit k
+// (little-endian loads: byte k is the k-th in memory).
+constexpr uint64_t kGatherBits = 0x0102040810204080u;
+
 // Decodes [*in, end) to *out, which has room for end - *in bytes, and moves
 // both on. Stops at the first bad escape (*in left on its "%") or, when
 // kWatchSemicolon, at a ";" (*in left on it).
 //
-// Eight bytes go at a time while eight are left: each "+" among them
+// Long stretches go 64 bytes at a time: eight loads mark every "%" (and
+// ";") of the block in one 64-bit mask, then the runs between them are
+// copied eight bytes at a time and each escape decoded, taking the next
+// from the mask, so that no step waits on finding the one before. The rest
+// goes eight bytes at a time while eight are left: each "+" among them
 // becomes a blank, all eight are stored, and the output moves on to the
-// first "%" (or ";"), which is then decoded on its own. On long values
-// with an escape in every seven bytes that reads 1.7 times as fast as a
-// loop over single bytes, whose branch on "%" the processor cannot predict.
+// first "%" (or ";"), which is then decoded on its own; and the last few
+// bytes one at a time.
 template <bool kWatchSemicolon>
 Decoded DecodeRun(const char** in, const char* end, char** out) {
   const char* p = *in;
   char* o = *out;
+  if constexpr (std::endian::native == std::endian::little) {
+    // A block and eight bytes more, so that every read and write of a
+    // block's runs and escapes stays inside the input and its room.
+    while (end - p >= 72) {
+      uint64_t stops = 0;  // bit k: p[k] is a "%" (or a ";")
+      for (int i = 0; i < 8; ++i) {
+        uint64_t w;
+        std::memcpy(&w, p + 8 * i, 8);
+        uint64_t marks = BytesEqual(w, '%');
+        if constexpr (kWatchSemicolon) marks |= BytesEqual(w, ';');
+        stops |= (((marks >> 7) * kGatherBits) >> 56) << (8 * i);
+      }
+      const char* run = p;  // the first byte not yet decoded
+      while (stops != 0) {
+        // No mark falls inside an escape decoded here: neither "%" nor ";"
+        // is a hex digit.
+        const char* const q = p + std::countr_zero(stops);
+        stops &= stops - 1;
+        o = CopyPlain(run, q, o);
+        if (kWatchSemicolon && *q != '%') {
+          *in = q;
+          *out = o;
+          return Decoded::kSemicolon;
+        }
+        const int hi = kHexValue[Byte(q[1])];
+        const int lo = kHexValue[Byte(q[2])];
+        if ((hi | lo) < 0) {
+          *in = q;
+          *out = o;
+          return Decoded::kBadEscape;
+        }
+        *o++ = static_cast<char>(hi << 4 | lo);
+        run = q + 3;
+      }
+      // The last escape may have ended past the block.
+      if (run < p + 64) {
+        o = CopyPlain(run, p + 64, o);
+        p += 64;
+      } else {
+        p = run;
+      }
+    }
+  }
   Decoded result = Decoded::kOk;
   for (;;) {
     unsigned char c;
