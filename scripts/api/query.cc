@@ -135,7 +135,7 @@ Decoded DecodeRun(const char** in, const char* end, char** out) {
     // block's runs and escapes stays inside the input and its room.
     while (end - p >= 72) {
       uint64_t stops = 0;  // bit k: p[k] is a "%" (or a ";")
-      for (int i = 0; i < 8; ++i) {
+      for (size_t i = 0; i < 8; ++i) {
         uint64_t w;
         std::memcpy(&w, p + 8 * i, 8);
         uint64_t marks = BytesEqual(w, '%');
