@@ -61,14 +61,16 @@ std::vector<Span> SecretValueSpans(std::string_view source) {
     size_t amp = source.find('&', pos);
     if (amp == std::string_view::npos) amp = source.size();
     const std::string_view segment = source.substr(pos, amp - pos);
+    // A name that decodes to "secret" starts with "s" or with the escape of
+    // one; checking that first keeps the rest off nearly every segment.
     // Only a name this short can be the secret's, so only that far is "="
     // looked for.
-    const size_t eq = segment.substr(0, kLongestName + 1).find('=');
-    // A name that decodes to "secret" starts with "s" or with the escape of
-    // one; checking that first keeps the decoding off nearly every segment.
+    const size_t eq =
+        segment.empty() || (segment[0] != 's' && segment[0] != '%')
+            ? std::string_view::npos
+            : segment.substr(0, kLongestName + 1).find('=');
     if (eq != std::string_view::npos && eq + 1 < segment.size() &&
-        eq >= kSecret.size() && eq <= kLongestName &&
-        (segment[0] == 's' || segment[0] == '%')) {
+        eq >= kSecret.size() && eq <= kLongestName) {
       const std::string_view name = segment.substr(0, eq);
       std::string_view bad;
       if (name == kSecret ||
