@@ -6,8 +6,8 @@ script doing the same job (bench/sign_py.py), on two generated query files:
   short: about 20 MiB, 1,000,000 short fields in shuffled order
 
 Each file also holds `secret` and `t`, so every run signs. For each file the
-three programs run in turn, several rounds (interleaved; the slow Python
-script only in the first few), and the best time of each counts:
+tool and md5sum run in turn, several rounds (interleaved), then the slow
+Python script a few times, and the best time of each counts:
 
   api      process start to the end of its result line on standard output
            ("end dist query string: [...]"), then SIGINT ends its wait; its
@@ -18,7 +18,7 @@ script only in the first few), and the best time of each counts:
 Before timing, one untimed run of the tool and of the Python script must
 print the same bytes, so both do the same job.
 
-    python3 bench/e2e.py [--api build/bench/api] [--runs 5] [--python-runs 3]
+    python3 bench/e2e.py [--api build/bench/api] [--runs 10] [--python-runs 3]
                          [--only long|short]
 
 Exits 1 when a target is missed.
@@ -204,18 +204,27 @@ def bench(name, path, api, runs, python_runs):
         raise RuntimeError("%s: the tool and sign_py.py printed different lines" % name)
     del api_out, py_out
 
-    best = {"api": float("inf"), "md5sum": float("inf"), "python": float("inf")}
+    # The Python runs come after the rounds of the tool and md5sum, not
+    # between them. Each leaves a gigabyte of memory freed as it exits, and
+    # on a virtual machine whose host takes free memory back (as the
+    # development machine's does, within about two seconds) the tool run
+    # that follows would pay for having its fresh memory backed again:
+    # 0.1-0.2 s on the long file, a cost of the machine and not of the tool,
+    # which md5sum, needing no memory, never meets.
+    times = {"api": [], "md5sum": [], "python": []}
     api_peak = py_peak = 0
-    for round_ in range(runs):
+    for _ in range(runs):
         secs, hwm, _ = run_api(api, path)
-        best["api"] = min(best["api"], secs)
+        times["api"].append(secs)
         api_peak = max(api_peak, hwm)
         secs, _ = run_md5sum(path)
-        best["md5sum"] = min(best["md5sum"], secs)
-        if round_ < python_runs:
-            secs, rss, _ = run_python(path)
-            best["python"] = min(best["python"], secs)
-            py_peak = max(py_peak, rss)
+        times["md5sum"].append(secs)
+    for _ in range(python_runs):
+        secs, rss, _ = run_python(path)
+        times["python"].append(secs)
+        py_peak = max(py_peak, rss)
+    best = {name: min(t) for name, t in times.items()}
+    median = {name: sorted(t)[len(t) // 2] for name, t in times.items()}
 
     md5_ratio = best["api"] / best["md5sum"]
     py_ratio = best["python"] / best["api"]
@@ -223,10 +232,12 @@ def bench(name, path, api, runs, python_runs):
     max_md5, min_py, max_mem = TARGETS[name]
     ok = lambda good: "ok" if good else "MISSED"
     print("%s: %.1f MiB, best of %d (python: of %d)"
-          % (name, size / MiB, runs, min(runs, python_runs)))
-    print("  api      %8.3f s   peak %7.1f MiB" % (best["api"], api_peak / 1024))
-    print("  md5sum   %8.3f s" % best["md5sum"])
-    print("  python   %8.3f s   peak %7.1f MiB" % (best["python"], py_peak / 1024))
+          % (name, size / MiB, runs, python_runs))
+    print("  api      %8.3f s   (median %.3f s)   peak %7.1f MiB"
+          % (best["api"], median["api"], api_peak / 1024))
+    print("  md5sum   %8.3f s   (median %.3f s)" % (best["md5sum"], median["md5sum"]))
+    print("  python   %8.3f s   (median %.3f s)   peak %7.1f MiB"
+          % (best["python"], median["python"], py_peak / 1024))
     print("  api / md5sum time   %6.2fx  (target <= %.1fx)  %s"
           % (md5_ratio, max_md5, ok(md5_ratio <= max_md5)))
     print("  python / api time   %6.2fx  (target >= %.1fx)  %s"
@@ -241,9 +252,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--api", default=os.path.join(ROOT, "build", "bench", "api"),
                         help="the built tool (default: build/bench/api)")
-    parser.add_argument("--runs", type=int, default=5, help="rounds per file (default 5)")
+    parser.add_argument("--runs", type=int, default=10, help="rounds per file (default 10)")
     parser.add_argument("--python-runs", type=int, default=3,
-                        help="of those rounds, how many also run the Python script (default 3;"
+                        help="how many times the Python script runs, after the rounds (default 3;"
                              " it takes about 20 s a run)")
     parser.add_argument("--only", choices=sorted(TARGETS), help="one file only")
     parser.add_argument("--long-mib", type=int, default=64,

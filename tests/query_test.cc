@@ -352,8 +352,8 @@ TEST(WriteQuery, OrdersManyNamesSharingLongPrefixes) {
   EXPECT_EQ(unescaped, written);
 }
 
-// Values of every length up to a few dozen bytes, each byte value at every
-// position, against escaping done the plain way, one byte at a time.
+// Values of every length up to a few hundred bytes, each byte value at
+// every position, against escaping done the plain way, one byte at a time.
 TEST(WriteQuery, EscapesValuesOfEveryLength) {
   auto escape = [](std::string_view s) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -370,13 +370,15 @@ TEST(WriteQuery, EscapesValuesOfEveryLength) {
     }
     return out;
   };
-  for (size_t n = 0; n <= 70; ++n) {
-    for (int shift = 0; shift < 256; shift += 3) {
+  for (size_t n = 0; n <= 600; ++n) {
+    for (int shift = 0; shift < 256; shift += n < 70 ? 3 : 37) {
       std::string v;
       for (size_t i = 0; i < n; ++i)
         v.push_back(static_cast<char>((i * 37 + shift) % 256));
       ASSERT_EQ(WriteQuery(Make({{"a", {v}}})), "a=" + escape(v)) << n;
     }
+    const std::string plain(n, 'p');  // no byte needs an escape
+    ASSERT_EQ(WriteQuery(Make({{"a", {plain}}})), "a=" + plain) << n;
   }
 }
 

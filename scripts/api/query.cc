@@ -343,7 +343,15 @@ size_t EscapedSize(std::string_view s) {
   if (s.size() < 16) {  // too short for the vector loop to pay
     for (char c : s) plain += kPlainTable[Byte(c)];
   } else {
-    for (char c : s) plain += WrittenPlain(Byte(c));
+    // Counted in one-byte lanes, 255 bytes at most before each lane is
+    // added up, so that the vector loop never has to widen its counts.
+    const size_t n = s.size();
+    for (size_t i = 0; i < n; i += 255) {
+      const size_t m = std::min<size_t>(255, n - i);
+      unsigned char count = 0;
+      for (size_t k = 0; k < m; ++k) count += WrittenPlain(Byte(s[i + k]));
+      plain += count;
+    }
   }
   return s.size() + 2 * (s.size() - plain);
 }
