@@ -225,10 +225,18 @@ Decoded DecodeRun(const char** in, const char* end, char** out) {
   return result;
 }
 
-// How many "%" there are in [p, end), counted in a loop that vectorises.
+// How many "%" there are in [p, end), counted in a loop that vectorises:
+// into one-byte lanes, 255 bytes at most before each lane is added up, so
+// that the counts never have to be widened inside the loop.
 size_t CountPercents(const char* p, const char* end) {
   size_t count = 0;
-  for (; p != end; ++p) count += *p == '%';
+  while (p != end) {
+    const size_t m = std::min<size_t>(255, static_cast<size_t>(end - p));
+    unsigned char lanes = 0;
+    for (size_t k = 0; k < m; ++k) lanes += p[k] == '%';
+    count += lanes;
+    p += m;
+  }
   return count;
 }
 
