@@ -1,7 +1,7 @@
 // Reading and writing query strings, and the field map they go through.
 // Reading finds each segment's "&" and "=" with memchr, decodes names and
-// values eight bytes at a time, and asks for each field's index place a few
-// segments before it goes into the map.
+// values a word at a time (long ones a 64-byte block at a time), and asks
+// for each field's index place a few segments before it goes into the map.
 // Writing sizes the text exactly, sorts the names by an 8-byte prefix key
 // and writes each field's piece where it belongs, walking the map in its
 // own order. The figures quoted are from bench/ (see BENCHMARKS.md).
@@ -437,12 +437,12 @@ struct Keyed {
 // byte at a time from the lowest, each pass reading the array in order and
 // writing each entry straight to its bucket's next place in a second array
 // (bytes alike in every key are skipped); then each run of equal keys goes
-// to std::sort on the whole names. On a million names that is three times
-// as fast as sorting in place a byte at a time from the top, whose every
-// move waited on the one before; the price is a second array for the
-// length of the sort. std::string compares through char_traits<char>,
-// which orders bytes as unsigned char, and a prefix comes first: the same
-// order as the keys.
+// to std::sort on the whole names. Sorting in place a byte at a time from
+// the top, as this once did, made every move wait on the one before:
+// joining 100,000 short fields took 5.8 ms then and takes 2.5 ms now. The
+// price is a second array for the length of the sort. std::string compares
+// through char_traits<char>, which orders bytes as unsigned char, and a prefix
+// comes first: the same order as the keys.
 void SortByName(std::vector<Keyed>& order, FieldMap::const_iterator entries) {
   auto by_name = [entries](const Keyed& a, const Keyed& b) {
     return entries[a.index].first < entries[b.index].first;
