@@ -427,10 +427,15 @@ uint64_t PrefixKey(std::string_view s) {
 
 // A field's place in the map with the first eight bytes of its name as a
 // big-endian number (see PrefixKey): names whose keys differ are in the
-// order of their keys.
+// order of their keys. The key is kept as two halves so that the record
+// takes 12 bytes, not 16: the sort holds two arrays of them, which at a
+// million fields is a fair part of the run's peak memory.
 struct Keyed {
-  uint64_t key;
+  uint32_t key_high;
+  uint32_t key_low;
   uint32_t index;  // FieldMap keeps fewer than 2^32 fields
+
+  uint64_t key() const { return uint64_t{key_high} << 32 | key_low; }
 };
 
 // Sorts `order` by key and then by whole name. A radix sort on the keys, a
@@ -450,21 +455,23 @@ void SortByName(std::vector<Keyed>& order, FieldMap::const_iterator entries) {
   const size_t n = order.size();
   if (n <= 64) {
     std::sort(order.begin(), order.end(), [&](const Keyed& a, const Keyed& b) {
-      return a.key != b.key ? a.key < b.key : by_name(a, b);
+      return a.key() != b.key() ? a.key() < b.key() : by_name(a, b);
     });
     return;
   }
   // How many keys hold each value in each of the eight bytes, in one pass.
   std::array<std::array<size_t, 256>, 8> count{};
   for (const Keyed& k : order) {
-    for (size_t b = 0; b < 8; ++b) ++count[b][(k.key >> (8 * b)) & 0xFF];
+    for (size_t b = 0; b < 8; ++b) ++count[b][(k.key() >> (8 * b)) & 0xFF];
   }
   std::vector<Keyed> spare(n);
   Keyed* from = order.data();
   Keyed* to = spare.data();
   for (size_t b = 0; b < 8; ++b) {
-    const int shift = static_cast<int>(8 * b);
-    if (count[b][(from[0].key >> shift) & 0xFF] == n) continue;  // all alike
+    // Byte b of the key, taken from the half that holds it.
+    const uint32_t Keyed::*half = b < 4 ? &Keyed::key_low : &Keyed::key_high;
+    const int shift = static_cast<int>(8 * (b % 4));
+    if (count[b][(from[0].*half >> shift) & 0xFF] == n) continue;  // all alike
     std::array<size_t, 256> next;
     size_t at = 0;
     for (size_t d = 0; d < 256; ++d) {
@@ -472,7 +479,7 @@ void SortByName(std::vector<Keyed>& order, FieldMap::const_iterator entries) {
       at += count[b][d];
     }
     for (size_t i = 0; i < n; ++i) {
-      to[next[(from[i].key >> shift) & 0xFF]++] = from[i];
+      to[next[(from[i].*half >> shift) & 0xFF]++] = from[i];
     }
     std::swap(from, to);
   }
@@ -482,7 +489,7 @@ void SortByName(std::vector<Keyed>& order, FieldMap::const_iterator entries) {
   // Names longer than eight bytes can share a key: order them by name.
   for (size_t i = 0; i < n;) {
     size_t j = i + 1;
-    while (j < n && order[j].key == order[i].key) ++j;
+    while (j < n && order[j].key() == order[i].key()) ++j;
     if (j - i > 1) std::sort(order.data() + i, order.data() + j, by_name);
     i = j;
   }
@@ -504,7 +511,9 @@ size_t LayOutInNameOrder(const FieldMap& fields, PieceSize piece_size,
   std::vector<Keyed> order(fields.size());
   uint32_t index = 0;
   for (const auto& [name, values] : fields) {
-    order[index] = {PrefixKey(name), index};
+    const uint64_t key = PrefixKey(name);
+    order[index] = {static_cast<uint32_t>(key >> 32),
+                    static_cast<uint32_t>(key), index};
     ++index;
   }
   at.resize(fields.size());
