@@ -532,6 +532,28 @@ size_t LayOutInNameOrder(const FieldMap& fields, PieceSize piece_size,
   return total;
 }
 
+// The text of one piece per field in ascending unsigned byte order of names,
+// laid out by LayOutInNameOrder (which fills `at`): `write_piece(p, name,
+// values)` writes a field's piece, always ending in "&", at p, and the text
+// is all the pieces but the very last "&". The pieces are written walking
+// the map in its own order, each at its place.
+template <typename PieceSize, typename WritePiece>
+std::string WriteInNameOrder(const FieldMap& fields, PieceSize piece_size,
+                             WritePiece write_piece, std::vector<size_t>& at) {
+  const size_t total = LayOutInNameOrder(fields, piece_size, at);
+  if (total == 0) return {};
+  std::string text(total, '\0');
+  char* const base = text.data();
+  const size_t n = at.size();
+  size_t i = 0;
+  for (const auto& [name, values] : fields) {
+    if (i + kPrefetchAhead < n) PrefetchToWrite(base + at[i + kPrefetchAhead]);
+    write_piece(base + at[i++], name, values);
+  }
+  text.pop_back();
+  return text;
+}
+
 // The 32-bit hash the field index works with.
 //
 // Eight bytes at a time, each word mixed in with a multiply (the last word
@@ -875,69 +897,49 @@ std::vector<std::string_view> FieldNames(const QueryValues& q) {
 }
 
 std::string WriteQuery(const QueryValues& q) {
-  const FieldMap& fields = q.fields;
-  // Each field's piece is "name=value&" for each of its values; the text is
-  // all the pieces but the very last "&".
+  // Each field's piece is "name=value&" for each of its values.
   std::vector<size_t> at;
-  const size_t total = LayOutInNameOrder(
-      fields,
+  return WriteInNameOrder(
+      q.fields,
       [](const std::string& name, const std::vector<std::string>& values) {
         const size_t pair = EscapedSize(name) + 2;
         size_t size = 0;
         for (const std::string& v : values) size += pair + EscapedSize(v);
         return size;
       },
+      [](char* p, const std::string& name,
+         const std::vector<std::string>& values) {
+        for (const std::string& v : values) {
+          p = WriteEscaped(p, name);
+          *p++ = '=';
+          p = WriteEscaped(p, v);
+          *p++ = '&';
+        }
+      },
       at);
-  if (total == 0) return {};
-
-  std::string text(total, '\0');
-  char* const base = text.data();
-  const size_t n = at.size();
-  size_t i = 0;
-  for (const auto& [name, values] : fields) {
-    if (i + kPrefetchAhead < n) PrefetchToWrite(base + at[i + kPrefetchAhead]);
-    char* p = base + at[i++];
-    for (const std::string& v : values) {
-      p = WriteEscaped(p, name);
-      *p++ = '=';
-      p = WriteEscaped(p, v);
-      *p++ = '&';
-    }
-  }
-  text.pop_back();
-  return text;
 }
 
 std::string JoinFirstValues(const QueryValues& q, std::string_view marked,
                             size_t* marked_pos, size_t* marked_len) {
   const FieldMap& fields = q.fields;
-  // Each field's piece is "name=value&"; the text is all the pieces but the
-  // very last "&".
+  // Each field's piece is "name=value&".
   std::vector<size_t> at;
-  const size_t total = LayOutInNameOrder(
+  std::string text = WriteInNameOrder(
       fields,
       [](const std::string& name, const std::vector<std::string>& values) {
         return name.size() + 1 + (values.empty() ? 0 : values.front().size()) +
                1;
       },
+      [](char* p, const std::string& name,
+         const std::vector<std::string>& values) {
+        p = std::copy(name.begin(), name.end(), p);
+        *p++ = '=';
+        if (!values.empty()) {
+          p = std::copy(values.front().begin(), values.front().end(), p);
+        }
+        *p = '&';
+      },
       at);
-  if (total == 0) return {};
-
-  std::string text(total, '\0');
-  char* const base = text.data();
-  const size_t n = at.size();
-  size_t i = 0;
-  for (const auto& [name, values] : fields) {
-    if (i + kPrefetchAhead < n) PrefetchToWrite(base + at[i + kPrefetchAhead]);
-    char* p = base + at[i++];
-    p = std::copy(name.begin(), name.end(), p);
-    *p++ = '=';
-    if (!values.empty()) {
-      p = std::copy(values.front().begin(), values.front().end(), p);
-    }
-    *p = '&';
-  }
-  text.pop_back();
 
   const FieldMap::const_iterator it = fields.find(marked);
   if (it != fields.end()) {
