@@ -225,19 +225,20 @@ Decoded DecodeRun(const char** in, const char* end, char** out) {
   return result;
 }
 
-// How many "%" there are in [p, end), counted in a loop that vectorises:
-// into one-byte lanes, 255 bytes at most before each lane is added up, so
-// that the counts never have to be widened inside the loop.
-size_t CountPercents(const char* p, const char* end) {
-  size_t count = 0;
-  while (p != end) {
-    const size_t m = std::min<size_t>(255, static_cast<size_t>(end - p));
+// How many bytes of `s` `counts(byte)` (0 or 1) counts, in a loop that
+// vectorises: into one-byte lanes, 255 bytes at most before each lane is
+// added up, so that the counts never have to be widened inside the loop.
+template <typename Counts>
+size_t CountBytes(std::string_view s, Counts counts) {
+  const size_t n = s.size();
+  size_t total = 0;
+  for (size_t i = 0; i < n; i += 255) {
+    const size_t m = std::min<size_t>(255, n - i);
     unsigned char lanes = 0;
-    for (size_t k = 0; k < m; ++k) lanes += p[k] == '%';
-    count += lanes;
-    p += m;
+    for (size_t k = 0; k < m; ++k) lanes += counts(Byte(s[i + k]));
+    total += lanes;
   }
-  return count;
+  return total;
 }
 
 // Decodes the name or value [*in, end) of a segment into `out` (as
@@ -260,7 +261,8 @@ Decoded DecodePart(const char** in, const char* end, std::string& out) {
   }
   out.clear();
   if (raw > kPiece) {
-    const size_t escapes = CountPercents(*in, end);
+    const size_t escapes = CountBytes(std::string_view(*in, raw),
+                                      [](unsigned char c) { return c == '%'; });
     out.reserve(raw - std::min(raw, 2 * escapes));
   }
   char buffer[kPiece];
@@ -351,15 +353,7 @@ size_t EscapedSize(std::string_view s) {
   if (s.size() < 16) {  // too short for the vector loop to pay
     for (char c : s) plain += kPlainTable[Byte(c)];
   } else {
-    // Counted in one-byte lanes, 255 bytes at most before each lane is
-    // added up, so that the vector loop never has to widen its counts.
-    const size_t n = s.size();
-    for (size_t i = 0; i < n; i += 255) {
-      const size_t m = std::min<size_t>(255, n - i);
-      unsigned char count = 0;
-      for (size_t k = 0; k < m; ++k) count += WrittenPlain(Byte(s[i + k]));
-      plain += count;
-    }
+    plain = CountBytes(s, [](unsigned char c) { return WrittenPlain(c); });
   }
   return s.size() + 2 * (s.size() - plain);
 }
@@ -822,14 +816,16 @@ ReadResult ReadQuery(std::string_view text) {
     const void* eq = std::memchr(seg, '=', static_cast<size_t>(seg_end - seg));
     const char* const name_end = eq ? static_cast<const char*>(eq) : seg_end;
 
-    // A bad escape is reported only when the segment holds no ";" (that
-    // drops the segment instead), and only the first in the text.
-    auto bad_escape = [&](const char* pct, const char* end) {
-      if (std::memchr(seg, ';', static_cast<size_t>(seg_end - seg)) !=
-          nullptr) {
+    // Notes why the name or value [at, end) did not read; the segment is
+    // then dropped. A bad escape is reported only when the segment holds no
+    // ";" (that drops the segment instead), and only the first in the text.
+    auto note_failure = [&](Decoded d, const char* at, const char* end) {
+      if (d == Decoded::kSemicolon ||
+          std::memchr(seg, ';', static_cast<size_t>(seg_end - seg)) !=
+              nullptr) {
         semicolon = true;
       } else if (result.err.empty()) {
-        result.err = BadEscapeText(BadSequence(pct, end));
+        result.err = BadEscapeText(BadSequence(at, end));
       }
     };
 
@@ -839,11 +835,7 @@ ReadResult ReadQuery(std::string_view text) {
     const char* in = seg;
     Decoded d = DecodePart(&in, name_end, name);
     if (d != Decoded::kOk) {
-      if (d == Decoded::kSemicolon) {
-        semicolon = true;
-      } else {
-        bad_escape(in, name_end);
-      }
+      note_failure(d, in, name_end);
       continue;
     }
 
@@ -853,11 +845,7 @@ ReadResult ReadQuery(std::string_view text) {
       in = name_end + 1;
       d = DecodePart(&in, seg_end, value);
       if (d != Decoded::kOk) {
-        if (d == Decoded::kSemicolon) {
-          semicolon = true;
-        } else {
-          bad_escape(in, seg_end);
-        }
+        note_failure(d, in, seg_end);
         continue;
       }
     }
