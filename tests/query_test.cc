@@ -250,6 +250,19 @@ TEST(ReadQuery, Failures) {
   }
 }
 
+// Where the reported bad escape stands, so the run can tell whether it lies
+// inside a masked secret.
+TEST(ReadQuery, BadEscapePosition) {
+  constexpr size_t none = std::string_view::npos;
+  const std::pair<std::string_view, size_t> cases[] = {
+      {"a=%zz&b=%yy", 2}, {"%zz=%yy", 0},   {"a=1&a=%yy&a=2", 6},
+      {"x=%41%g", 5},     {"a=%zz&b=1;2", none}, {"a=1", none},
+  };
+  for (const auto& [in, at] : cases) {
+    EXPECT_EQ(ReadQuery(in).bad_escape_at, at) << in;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Field access
 

@@ -826,6 +826,7 @@ ReadResult ReadQuery(std::string_view text) {
         semicolon = true;
       } else if (result.err.empty()) {
         result.err = BadEscapeText(BadSequence(at, end));
+        result.bad_escape_at = static_cast<size_t>(at - text.data());
       }
     };
 
@@ -857,7 +858,10 @@ ReadResult ReadQuery(std::string_view text) {
   while (waiting > 0) insert_oldest();
 
   // A semicolon anywhere outranks every bad escape.
-  if (semicolon) result.err = kSemicolonFailure;
+  if (semicolon) {
+    result.err = kSemicolonFailure;
+    result.bad_escape_at = std::string_view::npos;
+  }
   return result;
 }
 

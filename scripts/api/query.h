@@ -120,6 +120,9 @@ struct QueryValues {
 struct ReadResult {
   QueryValues values;
   std::string err;
+  // Where the reported bad escape's "%" stands in the text read; npos when
+  // the failure is not a bad escape (or there is none).
+  size_t bad_escape_at = std::string_view::npos;
 };
 
 inline constexpr std::string_view kSemicolonFailure =
