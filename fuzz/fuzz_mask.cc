@@ -1,8 +1,9 @@
 // SecretValueSpans and MaskSpans on any bytes: the spans are exactly the
-// non-empty value parts of the segments whose name decodes to "secret", the
-// masked echo is the input with exactly those spans replaced, putting the
-// values back gives the input, and every secret value a reading keeps is
-// among the masked ones.
+// non-empty value parts of the segments whose name decodes to "secret" and
+// of the pieces between "&", ";", CR and LF whose name decodes and trims to
+// "secret"; the masked echo is the input with exactly those spans replaced;
+// putting the values back gives the input; and every secret value a reading
+// keeps is among the masked ones.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,24 +16,64 @@
 
 namespace {
 
-// The spans as a plain walk over the segments finds them.
-std::vector<api::Span> ModelSpans(std::string_view text) {
-  std::vector<api::Span> spans;
+// Marks the value part of every piece of `text` (cut at any of `cuts`)
+// whose name, plainly decoded and then trimmed of `trim`, is "secret" and
+// whose value part is not empty.
+void MarkSecretValues(std::string_view text, std::string_view cuts,
+                      bool trim_marks, std::vector<bool>& marked) {
   size_t pos = 0;
   for (;;) {
-    size_t amp = text.find('&', pos);
-    const bool last = amp == std::string_view::npos;
-    if (last) amp = text.size();
-    const std::string_view segment = text.substr(pos, amp - pos);
-    const size_t eq = segment.find('=');
+    size_t cut = text.find_first_of(cuts, pos);
+    const bool last = cut == std::string_view::npos;
+    if (last) cut = text.size();
+    const std::string_view piece = text.substr(pos, cut - pos);
+    const size_t eq = piece.find('=');
     std::string name;
-    if (eq != std::string_view::npos && eq + 1 < segment.size() &&
-        fuzz::PlainDecode(segment.substr(0, eq), &name) && name == "secret") {
-      spans.push_back({pos + eq + 1, segment.size() - eq - 1});
+    if (eq != std::string_view::npos && eq + 1 < piece.size() &&
+        fuzz::PlainDecode(piece.substr(0, eq), &name)) {
+      std::string_view n = name;
+      while (trim_marks) {
+        if (!n.empty() && (n.front() == ' ' || n.front() == '\t')) {
+          n.remove_prefix(1);
+        } else if (!n.empty() && (n.back() == ' ' || n.back() == '\t')) {
+          n.remove_suffix(1);
+        } else if (n.starts_with("\xEF\xBB\xBF")) {
+          n.remove_prefix(3);
+        } else if (n.ends_with("\xEF\xBB\xBF")) {
+          n.remove_suffix(3);
+        } else {
+          break;
+        }
+      }
+      if (n == "secret") {
+        for (size_t i = pos + eq + 1; i < cut; ++i) marked[i] = true;
+      }
     }
-    if (last) return spans;
-    pos = amp + 1;
+    if (last) return;
+    pos = cut + 1;
   }
+}
+
+// The spans as a plain walk finds them: the union of the values of the
+// "&"-segments named "secret" and of the pieces between "&", ";", CR and LF
+// whose trimmed name is "secret". No two spans touch, so the runs of marked
+// bytes are the spans.
+std::vector<api::Span> ModelSpans(std::string_view text) {
+  std::vector<bool> marked(text.size(), false);
+  MarkSecretValues(text, "&", false, marked);
+  MarkSecretValues(text, std::string_view("&;\r\n", 4), true, marked);
+  std::vector<api::Span> spans;
+  for (size_t i = 0; i < text.size();) {
+    if (!marked[i]) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < text.size() && marked[j]) ++j;
+    spans.push_back({i, j - i});
+    i = j;
+  }
+  return spans;
 }
 
 }  // namespace

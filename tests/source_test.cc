@@ -73,8 +73,8 @@ TEST(SecretMask, MasksTheValueOfEverySecretSegment) {
       {"secret==a=b", "secret=******"},
       // Nothing to mask: no value, another name, a bad escape in the name.
       {"secret=&secret&t=1", "secret=&secret&t=1"},
-      {"Secret=a&secrets=b&xsecret=c&secret+=d",
-       "Secret=a&secrets=b&xsecret=c&secret+=d"},
+      {"Secret=a&secrets=b&xsecret=c&se+cret=d",
+       "Secret=a&secrets=b&xsecret=c&se+cret=d"},
       {"secret%zz=a&se%63ret%=b", "secret%zz=a&se%63ret%=b"},
       // A semicolon does not stop masking: the echo comes before reading.
       {"secret=a;b&t=1", "secret=******&t=1"},
@@ -84,6 +84,50 @@ TEST(SecretMask, MasksTheValueOfEverySecretSegment) {
     const std::vector<Span> spans = SecretValueSpans(c.in);
     EXPECT_EQ(MaskSpans(c.in, spans), c.want) << "input: " << c.in;
   }
+}
+
+// Secrets a user meant but a reading does not take: the pieces between
+// "&", ";", CR and LF, with names trimmed of blanks, tabs and U+FEFF.
+TEST(SecretMask, MasksSecretsOfPiecesBetweenLinesAndSemicolons) {
+  const MaskCase cases[] = {
+      // Saved with a byte-order mark, on lines, with ";" as the separator.
+      {"\xEF\xBB\xBFsecret=K7wQ9zXvT2&t=1", "\xEF\xBB\xBFsecret=******&t=1"},
+      {"start_time=1\nsecret=K7wQ9zXvT2\nt=1",
+       "start_time=1\nsecret=******\nt=1"},
+      {"a=1\r\nsecret=K7w\r\nt=1", "a=1\r\nsecret=******\r\nt=1"},
+      {"a=1;secret=K7wQ9zXvT2&t=1", "a=1;secret=******&t=1"},
+      {"x\nsecret=a\rsecret=b", "x\nsecret=******\rsecret=******"},
+      // Names trimmed of blanks (also "+" and %20), tabs and U+FEFF, and
+      // decoded first.
+      {"t=1; secret =x", "t=1; secret =******"},
+      {"t=1\n\tsecret\t=x", "t=1\n\tsecret\t=******"},
+      {"t=1&+secret+=x", "t=1&+secret+=******"},
+      {"t=1&%20%73ecret%09=x", "t=1&%20%73ecret%09=******"},
+      {"t=1&%EF%BB%BFsecret\xEF\xBB\xBF=x",
+       "t=1&%EF%BB%BFsecret\xEF\xBB\xBF=******"},
+      // Inside a segment's masked value: one mask for the whole value.
+      {"secret=a\nsecret=b", "secret=******"},
+      {"secret=a;secret=b&t=1", "secret=******&t=1"},
+      // Not secrets: no value, no "=", a later "=" of the piece, blanks
+      // inside the name, a bad escape in it, a byte that is not trimmed.
+      {"t=1\nsecret=\nsecret", "t=1\nsecret=\nsecret"},
+      {"a=secret=x;b=c=secret=y", "a=secret=x;b=c=secret=y"},
+      {"t=1;se cret=x;secret%zz=y", "t=1;se cret=x;secret%zz=y"},
+      {"t=1\n\x01secret=x\n\xC2\xA0secret=y",
+       "t=1\n\x01secret=x\n\xC2\xA0secret=y"},
+  };
+  for (const MaskCase& c : cases) {
+    const std::vector<Span> spans = SecretValueSpans(c.in);
+    EXPECT_EQ(MaskSpans(c.in, spans), c.want)
+        << "input: " << testing::PrintToString(c.in);
+  }
+}
+
+TEST(SecretMask, InSpans) {
+  const std::vector<Span> spans = {{2, 3}, {9, 1}};
+  for (size_t pos : {2, 4, 9}) EXPECT_TRUE(InSpans(spans, pos)) << pos;
+  for (size_t pos : {0, 1, 5, 8, 10}) EXPECT_FALSE(InSpans(spans, pos)) << pos;
+  EXPECT_FALSE(InSpans(spans, std::string_view::npos));
 }
 
 TEST(SecretMask, SpansPutBackGiveTheInput) {

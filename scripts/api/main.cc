@@ -5,9 +5,11 @@
 // prints the query string to send: the same fields without the secret, plus
 // a `token` field with the signature. Then waits for Ctrl+C, so a console
 // window opened just for the tool stays readable.
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cmdline.h"
 #include "platform.h"
@@ -34,34 +36,56 @@ void say(std::initializer_list<std::string_view> parts) {
 // already (see signAndPrint), so this only waits and unregisters.
 void waiterStop() { api::platform::WaitForStopSignal(); }
 
-// Reads, checks and signs the query file, printing each step. Returns true
-// when the result line was printed and the run should wait.
-bool signAndPrint() {
+// The steps of a run that can run out of memory once the file is read, each
+// named in the run's own words for the line that reports it.
+enum class Step { kEcho, kParse, kSign, kWrite };
+
+std::string_view stepName(Step step) {
+  switch (step) {
+    case Step::kEcho:
+      return "read src query string";
+    case Step::kParse:
+      return "parse src query string";
+    case Step::kSign:
+      return "calculate md5";
+    case Step::kWrite:
+      return "write dist query string";
+  }
+  return "run";
+}
+
+// Reads, checks and signs the query file, printing each step; `step` tells
+// how far it got. Returns true when the result line was printed and the run
+// should wait.
+bool signAndPrint(Step& step) {
   api::platform::FileData file = api::platform::ReadFile(srcQueryFile);
   if (!file.err.empty()) {
     say({"read failed. ", file.err, " \n"});
     return false;
   }
+  step = Step::kEcho;
   const std::string_view source = api::TrimSpace(file.data);
-  {
-    // The echo is written from the source itself; only more than one secret
-    // value makes a masked copy.
-    const std::vector<api::Span> secrets = api::SecretValueSpans(source);
-    if (secrets.empty()) {
-      say({"read src query string: [", source, "] \n"});
-    } else if (secrets.size() == 1) {
-      const api::Span s = secrets.front();
-      say({"read src query string: [", source.substr(0, s.pos), api::kMask,
-           source.substr(s.pos + s.len), "] \n"});
-    } else {
-      say({"read src query string: [", api::MaskSpans(source, secrets),
-           "] \n"});
-    }
+  const std::vector<api::Span> secrets = api::SecretValueSpans(source);
+  // The echo is written from the source itself; only more than one secret
+  // value makes a masked copy.
+  if (secrets.empty()) {
+    say({"read src query string: [", source, "] \n"});
+  } else if (secrets.size() == 1) {
+    const api::Span s = secrets.front();
+    say({"read src query string: [", source.substr(0, s.pos), api::kMask,
+         source.substr(s.pos + s.len), "] \n"});
+  } else {
+    say({"read src query string: [", api::MaskSpans(source, secrets), "] \n"});
   }
 
+  step = Step::kParse;
   api::ReadResult read = api::ReadQuery(source);
   std::string().swap(file.data);  // The fields hold all that is needed now.
   if (!read.err.empty()) {
+    // A bad escape inside a masked secret would quote bytes of it.
+    if (api::InSpans(secrets, read.bad_escape_at)) {
+      read.err = api::BadEscapeText(std::string("%").append(api::kMask));
+    }
     say({"parse src query string failed. [", read.err, "] \n"});
     return false;
   }
@@ -79,6 +103,7 @@ bool signAndPrint() {
     return false;
   }
 
+  step = Step::kSign;
   api::Signature sig = api::GenSignForURL(
       std::string(api::FirstValue(fields, "secret")), fields);
   {
@@ -89,10 +114,13 @@ bool signAndPrint() {
   std::string().swap(sig.signing);
   say({"end token: [", sig.token, "] \n"});
 
+  step = Step::kWrite;
   api::SetField(fields, "token", std::move(sig.token));
   const std::string signed_query = api::WriteQuery(fields);
   // Registered before the result line goes out, so that a stop sent as soon
-  // as the line is seen always ends the wait cleanly.
+  // as the line is seen always ends the run cleanly. A stop that comes while
+  // the line is still being written (a reader that does not drain its pipe)
+  // ends the process at once with status 0.
   api::platform::RegisterStopSignals();
   say({"end dist query string: [", signed_query, "] \n"});
   return true;
@@ -103,7 +131,17 @@ void run() {
     say({version(), "\n"});
     return;
   }
-  if (signAndPrint()) waiterStop();
+  // Running out of memory ends the run like any other failure: one line,
+  // status 0. The buffers of the run are gone by the time it is written.
+  Step step = Step::kEcho;
+  bool signed_ok = false;
+  try {
+    signed_ok = signAndPrint(step);
+  } catch (const std::bad_alloc&) {
+    say({stepName(step), " failed. [", api::platform::OutOfMemoryText(),
+         "] \n"});
+  }
+  if (signed_ok) waiterStop();
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ struct FileData {
 };
 
 // Reads the file at `path` to its end (not by the size the file system
-// reports, so pipes and other special files work too).
+// reports, so pipes and other special files work too). Running out of
+// memory is a "read" failure.
 FileData ReadFile(const std::string& path);
 
 enum class Stream { kOut, kErr };
@@ -35,8 +36,10 @@ enum class Stream { kOut, kErr };
 void WriteLine(Stream stream, std::initializer_list<std::string_view> parts);
 
 // Makes a stop queue with room for one signal and registers it for
-// interrupt, terminate and quit. A signal that arrives from here on is kept
-// for WaitForStopSignal instead of ending the process.
+// interrupt, terminate and quit. A signal that arrives from here on never
+// gets the system's default handling: until WaitForStopSignal begins (a
+// line may still be blocked on a reader that does not drain it), it ends
+// the process at once with status 0; after that it ends the wait.
 void RegisterStopSignals();
 
 // Blocks until a registered stop signal has arrived, then unregisters.
@@ -46,6 +49,9 @@ void WaitForStopSignal();
 
 // The system's message for an error code.
 std::string ErrorText(int code);
+
+// The system's message for running out of memory.
+std::string_view OutOfMemoryText();
 
 }  // namespace api::platform
 

@@ -1,6 +1,7 @@
 // The platform layer on Linux and other POSIX systems.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "platform.h"
 
@@ -107,20 +109,47 @@ void ReleaseHeap() {
 }
 
 void StopHandler(int) {
-  // Never runs: the stop signals are blocked while registered and taken
+  // Never runs: the stop signals are blocked while the wait lasts and taken
   // with sigwaitinfo. Installing it makes sure they are queued even when the
   // process started with them ignored.
+}
+
+// A stop signal that comes before the wait begins, while the result line
+// may be blocked in a write to a reader that does not drain it: the run is
+// done but for that line, so the process ends here, as the wait would end
+// it. _exit is safe in a signal handler; nothing is left to flush.
+void ExitAtOnce(int) { _exit(0); }
+
+void SetHandler(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
+  for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
+}
+
+sigset_t StopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kStopSignals) sigaddset(&set, sig);
+  return set;
 }
 
 }  // namespace
 
 void Init() {
-  // A closed pipe on standard output must not kill the run; the write just
-  // fails and is ignored.
+  // A closed pipe on standard output, or a file that would grow past the
+  // file-size limit, must not kill the run; the write just fails and is
+  // ignored.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+  // The process's memory holds the secret in the clear: never leave it in
+  // a core file.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
 }
 
 std::vector<std::string> CommandLineWords(int argc, char** argv) {
@@ -140,6 +169,8 @@ std::vector<std::string> CommandLineWords(int argc, char** argv) {
 }
 
 std::string ErrorText(int code) { return std::strerror(code); }
+
+std::string_view OutOfMemoryText() { return std::strerror(ENOMEM); }
 
 FileData ReadFile(const std::string& path) {
   FileData result;
@@ -166,19 +197,24 @@ FileData ReadFile(const std::string& path) {
     ReadyHeap(capacity);
   }
   std::string& data = result.data;
-  data.resize(capacity);
   size_t used = 0;
-  for (;;) {
-    if (used == data.size()) data.resize(data.size() * 2);
-    const ssize_t n = read(fd, data.data() + used, data.size() - used);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      close(fd);
-      return fail("read", code);
+  try {
+    data.resize(capacity);
+    for (;;) {
+      if (used == data.size()) data.resize(data.size() * 2);
+      const ssize_t n = read(fd, data.data() + used, data.size() - used);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int code = errno;
+        close(fd);
+        return fail("read", code);
+      }
+      used += static_cast<size_t>(n);
     }
-    used += static_cast<size_t>(n);
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    return fail("read", ENOMEM);
   }
   close(fd);  // A failure to close a file only read is of no consequence.
   data.resize(used);
@@ -186,31 +222,34 @@ FileData ReadFile(const std::string& path) {
 }
 
 void WriteLine(Stream stream, std::initializer_list<std::string_view> parts) {
-  std::vector<iovec> iov;
-  iov.reserve(parts.size());
+  // On the stack, so that a line still goes out when memory has run out.
+  constexpr size_t kMaxParts = 16;
+  iovec iov[kMaxParts];
+  int count = 0;
+  const int fd = stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO;
   for (std::string_view part : parts) {
-    if (!part.empty())
-      iov.push_back({const_cast<char*>(part.data()), part.size()});
+    if (part.empty()) continue;
+    if (count == static_cast<int>(kMaxParts)) {  // no line has this many
+      WriteAll(fd, iov, count);
+      count = 0;
+    }
+    iov[count++] = {const_cast<char*>(part.data()), part.size()};
   }
-  WriteAll(stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO, iov.data(),
-           static_cast<int>(iov.size()));
+  WriteAll(fd, iov, count);
 }
 
 void RegisterStopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kStopSignals) sigaddset(&set, sig);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-  struct sigaction action {};
-  action.sa_handler = StopHandler;
-  sigemptyset(&action.sa_mask);
-  for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
+  const sigset_t set = StopSet();
+  SetHandler(ExitAtOnce);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void WaitForStopSignal() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kStopSignals) sigaddset(&set, sig);
+  // Blocked first, then handled without ending the process: a signal that
+  // comes in between stays pending and is taken below.
+  const sigset_t set = StopSet();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  SetHandler(StopHandler);
   ReleaseHeap();  // nothing of the run is left to need it
   // The kernel's pending set is the one-slot queue: the first signal taken
   // ends the wait, and any that follow stay pending and are never acted on.

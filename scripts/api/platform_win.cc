@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,6 +175,8 @@ void RegisterStopQueue(StopQueue& queue) {
 }
 
 StopSignal WaitForStop(StopQueue& queue) {
+  StopPhase registered = StopPhase::kRegistered;
+  queue.phase.compare_exchange_strong(registered, StopPhase::kWaiting);
   for (;;) {
     if (queue.ready != nullptr) {
       WaitForSingleObject(queue.ready, INFINITE);
@@ -217,14 +220,25 @@ BOOL HandleConsoleCtrl(StopQueue& queue, DWORD event) {
       queue.ready != nullptr) {
     SetEvent(queue.ready);
   }
+  if (queue.phase.load() == StopPhase::kRegistered && queue.end_now != nullptr)
+    queue.end_now();
   if (!returns) BlockForever();
   return TRUE;
 }
 
+// Ends the process with status 0 from the handler's thread while the main
+// thread may be blocked in a write. TerminateProcess takes no lock that the
+// blocked thread could hold, as ExitProcess's clean-up might.
+void EndProcessNow() { TerminateProcess(GetCurrentProcess(), 0); }
+
 StopQueue& ProcessStopQueue() {
   // Never destroyed: a handler thread may still use it while the process
   // exits.
-  static StopQueue* const queue = new StopQueue;
+  static StopQueue* const queue = [] {
+    auto* q = new StopQueue;
+    q->end_now = EndProcessNow;
+    return q;
+  }();
   return *queue;
 }
 
@@ -269,6 +283,11 @@ std::string ErrorText(int code) {
   return "winapi error #" + std::to_string(error);
 }
 
+std::string_view OutOfMemoryText() {
+  static const std::string text = ErrorText(ERROR_NOT_ENOUGH_MEMORY);
+  return text;
+}
+
 FileData ReadFile(const std::string& path) {
   FileData result;
   auto fail = [&](std::string_view op, DWORD code) {
@@ -300,22 +319,27 @@ FileData ReadFile(const std::string& path) {
     capacity = static_cast<size_t>(size.QuadPart) + 1;
   }
   std::string& data = result.data;
-  data.resize(capacity);
   size_t used = 0;
-  for (;;) {
-    if (used == data.size()) data.resize(data.size() * 2);
-    const DWORD want =
-        static_cast<DWORD>(std::min<size_t>(data.size() - used, kMaxIo));
-    DWORD got = 0;
-    if (!::ReadFile(h, data.data() + used, want, &got, nullptr)) {
-      const DWORD code = GetLastError();
-      // The writer closed its end of a pipe: that is the end of the data.
-      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) break;
-      CloseHandle(h);
-      return fail("read", code);
+  try {
+    data.resize(capacity);
+    for (;;) {
+      if (used == data.size()) data.resize(data.size() * 2);
+      const DWORD want =
+          static_cast<DWORD>(std::min<size_t>(data.size() - used, kMaxIo));
+      DWORD got = 0;
+      if (!::ReadFile(h, data.data() + used, want, &got, nullptr)) {
+        const DWORD code = GetLastError();
+        // The writer closed its end of a pipe: that is the end of the data.
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) break;
+        CloseHandle(h);
+        return fail("read", code);
+      }
+      if (got == 0) break;
+      used += got;
     }
-    if (got == 0) break;
-    used += got;
+  } catch (const std::bad_alloc&) {
+    CloseHandle(h);
+    return fail("read", ERROR_NOT_ENOUGH_MEMORY);
   }
   CloseHandle(h);  // A failure to close a file only read is of no consequence.
   data.resize(used);

@@ -38,24 +38,28 @@ enum class StopSignal : int { kNone, kInterrupt, kTerminate };
 // Where a stop queue is in its life.
 enum class StopPhase : int {
   kIdle,        // not registered: every event gets the system's default
-  kRegistered,  // registered: the first stop event fills the slot
+  kRegistered,  // registered, the wait not begun: a stop event ends at once
+  kWaiting,     // the wait has begun: the first stop event fills the slot
   kClosed,      // the wait took its signal: later events are dropped
 };
 
 // A stop queue with room for one signal. `ready` is a manual-reset event,
 // set once the slot is filled. The process has one (ProcessStopQueue);
 // tests make their own.
+// `end_now`, when set, is what a stop event does before the wait has begun
+// (the process's queue ends the process with status 0); tests set their own.
 struct StopQueue {
   std::atomic<StopPhase> phase{StopPhase::kIdle};
   std::atomic<StopSignal> slot{StopSignal::kNone};
   HANDLE ready = nullptr;
+  void (*end_now)() = nullptr;
 };
 
 // Empties the slot and registers the queue for stop events.
 void RegisterStopQueue(StopQueue& queue);
 
-// Blocks until the slot holds a signal, then closes the queue and returns
-// that signal. For a registered queue only.
+// Begins the wait, blocks until the slot holds a signal, then closes the
+// queue and returns that signal. For a registered queue only.
 StopSignal WaitForStop(StopQueue& queue);
 
 // Handles one console-control event for `queue`. While the queue is
@@ -68,10 +72,13 @@ StopSignal WaitForStop(StopQueue& queue);
 //     ends instead, and the process exits with status 0 by itself.
 // Any other event, and every event while the queue is idle: FALSE, so the
 // system's default handling follows. Putting a signal in never blocks; one
-// that finds the slot full is dropped.
+// that finds the slot full is dropped. A stop event that comes while the
+// queue is registered but its wait has not begun (the result line may be
+// blocked on a reader that does not drain it) also calls `end_now`.
 BOOL HandleConsoleCtrl(StopQueue& queue, DWORD event);
 
 // The process's stop queue, used by RegisterStopSignals/WaitForStopSignal.
+// Its `end_now` ends the process at once with status 0.
 StopQueue& ProcessStopQueue();
 
 // The console-control handler Init installs for the life of the process:

@@ -50,8 +50,14 @@ std::string_view TrimSpace(std::string_view bytes) {
   return bytes.substr(begin, end - begin);
 }
 
-std::vector<Span> SecretValueSpans(std::string_view source) {
-  static constexpr std::string_view kSecret = "secret";
+namespace {
+
+constexpr std::string_view kSecret = "secret";
+
+// The value parts of every "&"-separated segment whose name, decoded, is
+// "secret" and whose value part is not empty: the secret values a reading
+// takes.
+std::vector<Span> SegmentSpans(std::string_view source) {
   // The longest name that can decode to "secret" escapes every letter.
   static constexpr size_t kLongestName = 3 * kSecret.size();
   std::vector<Span> spans;
@@ -81,6 +87,130 @@ std::vector<Span> SecretValueSpans(std::string_view source) {
     pos = amp + 1;
   }
   return spans;
+}
+
+bool IsPieceEnd(char c) {
+  return c == '&' || c == ';' || c == '\r' || c == '\n';
+}
+
+// `name` without blanks, tabs and byte-order marks (U+FEFF) at either end.
+std::string_view TrimNameMarks(std::string_view name) {
+  static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  for (;;) {
+    if (!name.empty() && (name.front() == ' ' || name.front() == '\t')) {
+      name.remove_prefix(1);
+    } else if (name.starts_with(kBom)) {
+      name.remove_prefix(kBom.size());
+    } else {
+      break;
+    }
+  }
+  for (;;) {
+    if (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
+      name.remove_suffix(1);
+    } else if (name.ends_with(kBom)) {
+      name.remove_suffix(kBom.size());
+    } else {
+      return name;
+    }
+  }
+}
+
+// Whether a written name could decode and trim to "secret", judged by its
+// first and last bytes: it starts with "s", an escape, a blank ("+" too), a
+// tab or a byte-order mark's first byte, and ends with "t", an escape's last
+// digit, a blank, a tab or a byte-order mark's last byte. Rules out nearly
+// every other name before anything is decoded.
+bool MayBeSecretName(std::string_view name) {
+  if (name.size() < kSecret.size()) return false;
+  const auto first = static_cast<unsigned char>(name.front());
+  const auto last = static_cast<unsigned char>(name.back());
+  const bool first_ok = first == 's' || first == '%' || first == ' ' ||
+                        first == '+' || first == '\t' || first == 0xEF;
+  const bool last_ok =
+      last == 't' || last == ' ' || last == '+' || last == '\t' ||
+      last == 0xBF || (last >= '0' && last <= '9') ||
+      (last >= 'a' && last <= 'f') || (last >= 'A' && last <= 'F');
+  return first_ok && last_ok;
+}
+
+// The value parts of the pieces between "&", ";", CR and LF whose name,
+// decoded and trimmed of blanks, tabs and byte-order marks, is "secret" and
+// whose value part is not empty: secrets as a user may have meant them, on
+// lines of their own, after a ";" or behind a byte-order mark.
+//
+// Goes from one "=" to the next with memchr. The name before an "=" runs
+// back to its piece's start; when that walk reaches the previous "=" first,
+// the "=" is not its piece's first and starts no value. So every byte is
+// looked at once going forward and at most once going back, and only a
+// secret's value is walked to its end.
+std::vector<Span> PieceSpans(std::string_view source) {
+  std::vector<Span> spans;
+  std::string decoded;
+  const char* const begin = source.data();
+  const char* const end = begin + source.size();
+  const char* from = begin;       // where the search for the next "=" starts
+  bool from_starts_piece = true;  // whether a piece starts at `from`
+  while (from < end) {
+    const void* hit = std::memchr(from, '=', static_cast<size_t>(end - from));
+    if (hit == nullptr) break;
+    const char* const eq = static_cast<const char*>(hit);
+    const char* name = eq;
+    while (name > from && !IsPieceEnd(name[-1])) --name;
+    const bool first_eq = name > from || from_starts_piece;
+    from = eq + 1;
+    from_starts_piece = false;
+    if (!first_eq) continue;
+    const std::string_view written(name, static_cast<size_t>(eq - name));
+    std::string_view bad;
+    if (!MayBeSecretName(written) || !DecodeComponent(written, decoded, &bad) ||
+        TrimNameMarks(decoded) != kSecret) {
+      continue;
+    }
+    const char* value_end = eq + 1;
+    while (value_end < end && !IsPieceEnd(*value_end)) ++value_end;
+    if (value_end > eq + 1) {
+      spans.push_back({static_cast<size_t>(eq + 1 - begin),
+                       static_cast<size_t>(value_end - eq - 1)});
+    }
+    from = value_end + (value_end < end ? 1 : 0);
+    from_starts_piece = true;
+  }
+  return spans;
+}
+
+}  // namespace
+
+std::vector<Span> SecretValueSpans(std::string_view source) {
+  std::vector<Span> segments = SegmentSpans(source);
+  const std::vector<Span> pieces = PieceSpans(source);
+  if (pieces.empty()) return segments;
+  // A piece lies inside one segment, and its value part ends where the
+  // segment's does or earlier, so a piece's span either lies inside a
+  // segment's span or apart from every one: the union keeps the segments'
+  // spans and the pieces' that lie apart.
+  std::vector<Span> spans;
+  spans.reserve(segments.size() + pieces.size());
+  size_t next = 0;  // in segments
+  for (const Span& p : pieces) {
+    while (next < segments.size() &&
+           segments[next].pos + segments[next].len <= p.pos) {
+      spans.push_back(segments[next++]);
+    }
+    const bool inside = next < segments.size() && segments[next].pos <= p.pos;
+    if (!inside) spans.push_back(p);
+  }
+  spans.insert(spans.end(),
+               segments.begin() + static_cast<std::ptrdiff_t>(next),
+               segments.end());
+  return spans;
+}
+
+bool InSpans(const std::vector<Span>& spans, size_t pos) {
+  for (const Span& s : spans) {
+    if (pos >= s.pos && pos - s.pos < s.len) return true;
+  }
+  return false;
 }
 
 std::string MaskSpans(std::string_view text, const std::vector<Span>& spans) {

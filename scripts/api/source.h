@@ -25,9 +25,19 @@ struct Span {
   size_t len = 0;
 };
 
-// The value parts, as written, of every "&"-separated segment whose name
-// decodes to "secret" and whose value part is not empty; in text order.
+// What the echo of `source` masks, in text order, apart from each other:
+// - the value part, as written, of every "&"-separated segment whose name
+//   decodes to "secret" and whose value part is not empty (the secrets a
+//   reading takes);
+// - the value part of every piece between "&", ";", CR and LF whose name
+//   (before its first "="), decoded and trimmed of blanks, tabs and U+FEFF,
+//   is "secret" and whose value part is not empty (the secrets a user may
+//   have meant, in a file with lines, ";" separators or a byte-order mark),
+//   where it lies outside the first kind.
 std::vector<Span> SecretValueSpans(std::string_view source);
+
+// Whether `pos` lies inside one of `spans`.
+bool InSpans(const std::vector<Span>& spans, size_t pos);
 
 // `text` with each of `spans` (sorted, not overlapping) replaced by kMask.
 std::string MaskSpans(std::string_view text, const std::vector<Span>& spans);

@@ -185,17 +185,21 @@ class RunsThatEnd(unittest.TestCase):
             (b"token=abc", echo % b"token=abc" + missing_secret),
             (b"secret=s&t=1&token=abc", echo % (b"secret=" + MASK + b"&t=1&token=abc")
              + b"the src string cannot contain field [token] \n"),
-            # A byte-order mark becomes part of the first name.
-            (b"\xef\xbb\xbfsecret=s&t=1", echo % b"\xef\xbb\xbfsecret=s&t=1" + missing_secret),
-            # Fields on separate lines read as one value running over the line ends.
-            (b"t=1\r\nsecret=s\r\n", echo % b"t=1\r\nsecret=s" + missing_secret),
+            # A byte-order mark becomes part of the first name; the echo
+            # still masks the secret that was meant.
+            (b"\xef\xbb\xbfsecret=s&t=1", echo % (b"\xef\xbb\xbfsecret=" + MASK + b"&t=1")
+             + missing_secret),
+            # Fields on separate lines read as one value running over the
+            # line ends; the secret on its line is masked.
+            (b"t=1\r\nsecret=s\r\n", echo % (b"t=1\r\nsecret=" + MASK) + missing_secret),
             ("secret=s&t=1".encode("utf-16"), echo % "secret=s&t=1".encode("utf-16") + missing_secret),
             (b"secret=s&t=1;", echo % (b"secret=" + MASK + b"&t=1;")
              + b"parse src query string failed. [invalid semicolon separator in query] \n"),
             (b"secret=a;b&t=%zz", echo % (b"secret=" + MASK + b"&t=%zz")
              + b"parse src query string failed. [invalid semicolon separator in query] \n"),
+            # A bad escape inside the secret quotes the mask, not its bytes.
             (b"secret=%zz&t=1", echo % (b"secret=" + MASK + b"&t=1")
-             + b'parse src query string failed. [invalid URL escape "%zz"] \n'),
+             + b'parse src query string failed. [invalid URL escape "%' + MASK + b'"] \n'),
             (b"secret=s&t=50%", echo % (b"secret=" + MASK + b"&t=50%")
              + b'parse src query string failed. [invalid URL escape "%"] \n'),
             (b"secret=s&t=%\t1", echo % (b"secret=" + MASK + b"&t=%\t1")

@@ -173,11 +173,65 @@ TEST(ConsoleCtrl, AQueueCanBeRegisteredAgainAfterItsWait) {
   }
 }
 
+std::atomic<int> ended_now{0};
+void CountEndNow() { ++ended_now; }
+
+// A stop event between registration and the wait (the result line blocked
+// on a stalled reader) ends the process at once; once the wait has begun,
+// events only go into the slot.
+TEST(ConsoleCtrl, AStopBeforeTheWaitEndsAtOnce) {
+  for (DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT}) {
+    TestQueue t;
+    t.queue.end_now = CountEndNow;
+    ended_now = 0;
+    RegisterStopQueue(t.queue);
+    if (event == CTRL_CLOSE_EVENT) {
+      HandlerCall* call = StartHandlerCall(t.queue, event);
+      ASSERT_NE(call->thread, nullptr);
+      EXPECT_EQ(WaitForStop(t.queue), StopSignal::kTerminate);
+      // The hook returned (a real end_now never does), so the handler
+      // holds the event as it does during the wait.
+      ExpectStillBlocked(*call);
+    } else {
+      EXPECT_EQ(HandleConsoleCtrl(t.queue, event), TRUE);
+      EXPECT_EQ(WaitForStop(t.queue), StopSignal::kInterrupt);
+    }
+    EXPECT_EQ(ended_now.load(), 1) << event;
+  }
+  // During the wait: no end_now.
+  TestQueue t;
+  t.queue.end_now = CountEndNow;
+  ended_now = 0;
+  RegisterStopQueue(t.queue);
+  HandlerCall* call = nullptr;  // started once the wait has begun
+  HANDLE waiter = CreateThread(
+      nullptr, 0,
+      [](void* p) -> DWORD {
+        auto* q = static_cast<StopQueue*>(p);
+        return static_cast<DWORD>(WaitForStop(*q));
+      },
+      &t.queue, 0, nullptr);
+  ASSERT_NE(waiter, nullptr);
+  while (t.queue.phase.load() != StopPhase::kWaiting) Sleep(1);
+  call = StartHandlerCall(t.queue, CTRL_C_EVENT);
+  ASSERT_EQ(WaitForSingleObject(waiter, INFINITE),
+            static_cast<DWORD>(WAIT_OBJECT_0));
+  ASSERT_EQ(WaitForSingleObject(call->thread, INFINITE),
+            static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(ended_now.load(), 0);
+  CloseHandle(waiter);
+  CloseHandle(call->thread);
+  delete call;
+}
+
 // The process's own queue, through the entry points the run uses. The only
-// test that touches it: it stays closed once its wait is over.
+// test that touches it: it stays closed once its wait is over. Its end_now
+// is swapped for a counter, since the event may come before the wait.
 TEST(ConsoleCtrl, TheProcessHandlerFollowsTheRunsRegistrationAndWait) {
   Init();
   EXPECT_EQ(ConsoleCtrlHandler(CTRL_C_EVENT), FALSE);
+  EXPECT_NE(ProcessStopQueue().end_now, nullptr);
+  ProcessStopQueue().end_now = CountEndNow;
   RegisterStopSignals();
   HandlerCall* call = StartHandlerCall(ProcessStopQueue(), CTRL_BREAK_EVENT);
   ASSERT_NE(call->thread, nullptr);
