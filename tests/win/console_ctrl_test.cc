@@ -188,6 +188,7 @@ TEST(ConsoleCtrl, AStopBeforeTheWaitEndsAtOnce) {
     if (event == CTRL_CLOSE_EVENT) {
       HandlerCall* call = StartHandlerCall(t.queue, event);
       ASSERT_NE(call->thread, nullptr);
+      for (int i = 0; i < 5000 && ended_now.load() == 0; ++i) Sleep(1);
       EXPECT_EQ(WaitForStop(t.queue), StopSignal::kTerminate);
       // The hook returned (a real end_now never does), so the handler
       // holds the event as it does during the wait.
