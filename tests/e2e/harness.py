@@ -15,12 +15,19 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 
 API = os.environ.get("API_EXE", "")
 EMULATOR = shlex.split(os.environ.get("API_EMULATOR", ""))
 EMULATED = bool(EMULATOR)
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGQUIT)
 MASK = b"******"
+
+
+def native_only(reason):
+    """Skips a test when the tool runs under an emulator, saying why (for
+    example: limits on the address space, which the emulator needs too)."""
+    return unittest.skipIf(EMULATED, f"under an emulator: {reason}")
 
 
 def md5(data: bytes) -> bytes:
