@@ -5,7 +5,7 @@ signals.
 API_EXE names the tool. API_EMULATOR, when set, is a qemu-user command line
 (split as a shell would) that every run of the tool goes through: the tests
 of a cross build for another architecture run the target's tool on this
-machine. `EMULATED` tells the tests that cannot apply there."""
+machine. `native_only` (or `EMULATED`) marks the tests that cannot apply there."""
 
 import contextlib
 import hashlib
@@ -61,8 +61,9 @@ class Scratch:
 
 def command(args=(), program=None):
     """The words that start the tool with `args`, through the emulator if
-    there is one. `program`, if given, is the program name the tool sees as
-    its first word (the caller passes executable=API when not emulated)."""
+    there is one. `program`, if given, is the first word the tool sees: under
+    qemu-user its -0 option says so; natively the caller passes
+    executable=API, as run_once does."""
     if EMULATOR:
         return [*EMULATOR, *(["-0", program] if program else []), API, *args]
     return [program or API, *args]
