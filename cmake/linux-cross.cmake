@@ -7,7 +7,9 @@ set(CMAKE_C_COMPILER ${API_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${API_CROSS_TRIPLE}-g++)
 
 # Headers and libraries come from the target's sysroot only; programs run
-# during the build (Python, QEMU) come from this machine.
+# during the build (Python, QEMU) come from this machine. The compiler finds
+# the sysroot by itself: CMAKE_SYSROOT (--sysroot) would send Debian's cross
+# GCC to <sysroot>/usr/include, where nothing is.
 set(API_CROSS_SYSROOT /usr/${API_CROSS_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH ${API_CROSS_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
