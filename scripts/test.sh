@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy python3 libgtest-dev libssl-dev unicode-data
           g++-mingw-w64-x86-64-posix wine64 libbenchmark-dev libboost-url1.81-dev)
+# Other Linux architectures, built and tested by scripts/test-cross.sh.
+packages+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
@@ -56,3 +58,6 @@ if x86_64-w64-mingw32-objdump -p build/win/api.exe | grep 'DLL Name' | grep -vqi
 fi
 ctest --test-dir build/win --output-on-failure
 (cd build/win && cpack >/dev/null && python3 -m zipfile -l api-*-windows-x86_64.zip)
+
+echo "== arm64 and s390x (big-endian) Linux: cross-built, tested under qemu-user"
+bash scripts/test-cross.sh

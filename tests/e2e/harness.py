@@ -1,18 +1,33 @@
 """Runs the built api the way a user does: in a scratch folder, with a query
 file, reading the exact bytes it writes and stopping its final wait with real
-signals."""
+signals.
+
+API_EXE names the tool. API_EMULATOR, when set, is a qemu-user command line
+(split as a shell would) that every run of the tool goes through: the tests
+of a cross build for another architecture run the target's tool on this
+machine. `native_only` (or `EMULATED`) marks the tests that cannot apply there."""
 
 import contextlib
 import hashlib
 import os
+import shlex
 import signal
 import subprocess
 import tempfile
 import time
+import unittest
 
 API = os.environ.get("API_EXE", "")
+EMULATOR = shlex.split(os.environ.get("API_EMULATOR", ""))
+EMULATED = bool(EMULATOR)
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGQUIT)
 MASK = b"******"
+
+
+def native_only(reason):
+    """Skips a test when the tool runs under an emulator, saying why (for
+    example: limits on the address space, which the emulator needs too)."""
+    return unittest.skipIf(EMULATED, f"under an emulator: {reason}")
 
 
 def md5(data: bytes) -> bytes:
@@ -44,16 +59,27 @@ class Scratch:
         self._tmp.cleanup()
 
 
+def command(args=(), program=None):
+    """The words that start the tool with `args`, through the emulator if
+    there is one. `program`, if given, is the first word the tool sees: under
+    qemu-user its -0 option says so; natively the caller passes
+    executable=API, as run_once does."""
+    if EMULATOR:
+        return [*EMULATOR, *(["-0", program] if program else []), API, *args]
+    return [program or API, *args]
+
+
 def run_once(cwd, args=(), stdout=subprocess.PIPE, timeout=30, program=None):
     """Runs a path that must end by itself, with `program` as the program
     name if given. Returns (rc, stdout, stderr)."""
-    p = subprocess.run([program or API, *args], executable=API, cwd=cwd, stdout=stdout,
-                       stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=timeout)
+    p = subprocess.run(command(args, program), executable=None if EMULATOR else API, cwd=cwd,
+                       stdout=stdout, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                       timeout=timeout)
     return p.returncode, p.stdout, p.stderr
 
 
 def start(cwd, args=(), stdout=subprocess.PIPE):
-    return subprocess.Popen([API, *args], cwd=cwd, stdout=stdout, stderr=subprocess.PIPE,
+    return subprocess.Popen(command(args), cwd=cwd, stdout=stdout, stderr=subprocess.PIPE,
                             stdin=subprocess.DEVNULL)
 
 
@@ -91,7 +117,16 @@ def read_lines(proc, count, timeout=60):
 
 def stop_signals_registered(pid):
     """True once the process has taken SIGINT, SIGTERM and SIGQUIT over for its
-    wait (they show as caught; sigwaitinfo unblocks them while it sleeps)."""
+    wait (they show as caught; sigwaitinfo unblocks them while it sleeps).
+    An emulator catches every signal itself from its start, so there the
+    sign is the final wait itself: the emulator sleeping in the kernel's
+    sigtimedwait on the tool's behalf."""
+    if EMULATOR:
+        try:
+            with open(f"/proc/{pid}/wchan") as f:
+                return f.read().startswith("do_sigtimedwait")
+        except FileNotFoundError:
+            return False
     want = sum(1 << (s - 1) for s in STOP_SIGNALS)
     try:
         with open(f"/proc/{pid}/status") as f:

@@ -10,14 +10,13 @@ import subprocess
 import time
 import unittest
 
-from harness import (API, MASK, STOP_SIGNALS, Scratch, reaped, run_once, start,
-                     stop_signals_registered, wait_until_waiting)
+from harness import (MASK, STOP_SIGNALS, Scratch, command, native_only, reaped, run_once,
+                     start, wait_until_waiting)
 
 ECHO = b"read src query string: [%s] \n"
 MISSING_SECRET = b"missing field [secret] \n"
 SEMICOLON = b"parse src query string failed. [invalid semicolon separator in query] \n"
 NO_MEMORY = os.strerror(12).encode()  # ENOMEM
-EMULATED = bool(os.environ.get("API_EMULATOR"))
 SANITIZED = os.environ.get("API_SANITIZED") == "1"
 SECRET = b"K7wQ9zXvT2"
 
@@ -70,7 +69,7 @@ class SecretsTheEchoWouldShow(unittest.TestCase):
                                            b""))
 
 
-@unittest.skipIf(EMULATED, "the emulator needs more address space than these limits leave")
+@native_only("the emulator needs more address space than these limits leave")
 @unittest.skipIf(SANITIZED, "the sanitizers reserve terabytes of address space")
 class OutOfMemory(unittest.TestCase):
     """Runs under an address-space limit: one line that names memory, status
@@ -79,7 +78,7 @@ class OutOfMemory(unittest.TestCase):
     LIMIT = 100 << 20
 
     def run_limited(self, d, args=(), limit=LIMIT):
-        p = subprocess.run([API, *args], cwd=d, stdin=subprocess.DEVNULL, capture_output=True,
+        p = subprocess.run(command(args), cwd=d, stdin=subprocess.DEVNULL, capture_output=True,
                            timeout=120, preexec_fn=limited(AS=limit, CORE=resource.RLIM_INFINITY))
         return p.returncode, p.stdout, p.stderr
 
@@ -106,10 +105,14 @@ class OutOfMemory(unittest.TestCase):
             self.assertEqual(out[len(echo):], b"parse src query string failed. [" + NO_MEMORY + b"] \n")
             self.assertEqual(os.listdir(d), ["api.txt"])
 
+
+class CoreFiles(unittest.TestCase):
+    """The tool's memory holds the secret: it never allows a core file."""
+
     def test_the_run_allows_no_core_file(self):
         with Scratch() as d:
             write(d, b"secret=s&t=1")
-            p = subprocess.Popen([API], cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            p = subprocess.Popen(command(), cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE,
                                  preexec_fn=limited(CORE=resource.RLIM_INFINITY))
             with reaped(p):
@@ -127,7 +130,7 @@ class FileSizeLimit(unittest.TestCase):
 
     def run_to_files(self, d, args, limit):
         with open(os.path.join(d, "out"), "wb") as out, open(os.path.join(d, "err"), "wb") as err:
-            p = subprocess.Popen([API, *args], cwd=d, stdin=subprocess.DEVNULL, stdout=out,
+            p = subprocess.Popen(command(args), cwd=d, stdin=subprocess.DEVNULL, stdout=out,
                                  stderr=err, preexec_fn=limited(FSIZE=limit))
         return p
 
@@ -154,6 +157,16 @@ class FileSizeLimit(unittest.TestCase):
                 self.assertEqual((self.read(d, "out"), self.read(d, "err")), (b"", b""))
 
 
+def blocked_in_pipe_write(pid):
+    """True once the process sleeps in a write to a full pipe (also when it
+    runs under an emulator, which makes the write on its behalf)."""
+    try:
+        with open(f"/proc/{pid}/wchan") as f:
+            return "pipe_write" in f.read()
+    except FileNotFoundError:
+        return False
+
+
 class StalledReader(unittest.TestCase):
     """The result line is larger than a pipe holds, and the reader stops
     reading after the token line: a stop request still ends the run at once."""
@@ -173,10 +186,9 @@ class StalledReader(unittest.TestCase):
                             self.assertNotEqual(chunk, b"", "the run ended early")
                             seen += chunk
                         deadline = time.monotonic() + 30
-                        while not stop_signals_registered(p.pid):
+                        while not blocked_in_pipe_write(p.pid):
                             self.assertLess(time.monotonic(), deadline)
                             time.sleep(0.005)
-                        time.sleep(0.2)  # well into the blocked write
                         self.assertIsNone(p.poll())
                         p.send_signal(sig)
                         self.assertEqual(p.wait(timeout=10), 0)

@@ -13,7 +13,7 @@ import subprocess
 import threading
 import unittest
 
-from harness import (API, MASK, Scratch, md5, read_lines, reaped, run_once, start,
+from harness import (MASK, Scratch, command, md5, read_lines, reaped, run_once, start,
                      wait_until_waiting)
 
 ECHO = b"read src query string: [%s] \n"
@@ -166,7 +166,7 @@ class SpecialFiles(unittest.TestCase):
         for query, expected in cases:
             with self.subTest(size=len(query)), Scratch() as d:
                 r, w = os.pipe()
-                p = subprocess.Popen([API, "-c", "/dev/stdin"], cwd=d, stdin=r,
+                p = subprocess.Popen(command(["-c", "/dev/stdin"]), cwd=d, stdin=r,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 os.close(r)
                 with reaped(p):
@@ -191,7 +191,7 @@ class SpecialFiles(unittest.TestCase):
         with Scratch() as d:
             path = write(d, QUERY, "query")
             with open(path, "rb") as stdin:
-                p = subprocess.Popen([API, "-c", "/dev/stdin"], cwd=d, stdin=stdin,
+                p = subprocess.Popen(command(["-c", "/dev/stdin"]), cwd=d, stdin=stdin,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             with reaped(p):
                 self.assertEqual(read_lines(p, 4), QUERY_OUT)
@@ -201,9 +201,10 @@ class SpecialFiles(unittest.TestCase):
         # bash hands the tool a /dev/fd path to a pipe; the writer pauses
         # between its two halves, and the tool reads on to the end.
         half = len(QUERY) // 2
-        script = 'exec "$0" -c <(printf %s "$1"; sleep 0.1; printf %s "$2")'
+        script = 'a=$1 b=$2; shift 2; exec "$@" -c <(printf %s "$a"; sleep 0.1; printf %s "$b")'
         with Scratch() as d:
-            p = subprocess.Popen(["bash", "-c", script, API, QUERY[:half], QUERY[half:]], cwd=d,
+            p = subprocess.Popen(["bash", "-c", script, "bash", QUERY[:half], QUERY[half:], *command()],
+                                 cwd=d,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE)
             with reaped(p):
@@ -212,7 +213,7 @@ class SpecialFiles(unittest.TestCase):
 
     def test_process_substitution_with_nothing_in_it(self):
         with Scratch() as d:
-            p = subprocess.run(["bash", "-c", 'exec "$0" -c <(true)', API], cwd=d,
+            p = subprocess.run(["bash", "-c", 'exec "$@" -c <(true)', "bash", *command()], cwd=d,
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         self.assertEqual((p.returncode, p.stdout, p.stderr), (0, ECHO % b"" + MISSING_SECRET, b""))
 
