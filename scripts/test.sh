@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy python3 libgtest-dev libssl-dev unicode-data
-          g++-mingw-w64-x86-64-posix wine64 libbenchmark-dev libboost-url1.81-dev)
+          g++-mingw-w64-x86-64-posix wine64 libbenchmark-dev libboost-url1.81-dev
+          dpkg-dev groff-base man-db)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
@@ -55,4 +56,6 @@ if x86_64-w64-mingw32-objdump -p build/win/api.exe | grep 'DLL Name' | grep -vqi
   exit 1
 fi
 ctest --test-dir build/win --output-on-failure
-(cd build/win && cpack >/dev/null && python3 -m zipfile -l api-*-windows-x86_64.zip)
+
+echo "== packages: .deb, .tar.gz, cmake --install and a C++ program against it, api.exe's resources, the ZIP"
+bash scripts/check-packages.sh build/release build/win
