@@ -12,12 +12,20 @@
 #   (examples/consumer) builds against that install and signs the example;
 # - with a Windows build: api.exe's version information and manifest, and
 #   the ZIP's flat layout.
+#
+# For a cross build of Linux, API_RUN names the emulator that runs its
+# programs and API_DEB_ARCH the .deb's architecture, e.g.
+#   API_RUN="qemu-aarch64 -L /usr/aarch64-linux-gnu" API_DEB_ARCH=arm64 \
+#     bash scripts/check-packages.sh build/aarch64
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 linux=$(realpath "${1:?usage: check-packages.sh LINUX_BUILD [WINDOWS_BUILD]}")
 win=${2:-}
 version=1.0.1.240828
+read -r -a run <<<"${API_RUN:-}"
+arch=${API_DEB_ARCH:-$(dpkg --print-architecture)}
+toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:FILEPATH=//p' "$linux/CMakeCache.txt")
 scratch=$PWD/build/check-packages
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -72,7 +80,7 @@ tgz=$(echo "$linux"/api-"$version"-linux-*.tar.gz)
 field() { dpkg-deb -f "$deb" "$1"; }
 same Package api "$(field Package)"
 same Version "$version" "$(field Version)"
-same Architecture "$(dpkg --print-architecture)" "$(field Architecture)"
+same Architecture "$arch" "$(field Architecture)"
 same Section utils "$(field Section)"
 [[ $(field Maintainer) == *@* ]] || fail "Maintainer has no address"
 [[ $(field Description | wc -l) -ge 2 ]] || fail "Description has no long part"
@@ -85,9 +93,11 @@ same "files of the .deb" "./usr/bin/api
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 api=$root/usr/bin/api
-same "api -v" "$version" "$("$api" -v)"
-sign_and_stop "$api" -c "$root/usr/share/doc/api/examples/api.txt"
-if ldd "$api" | grep -E 'libstdc\+\+|libgcc_s'; then
+same "api -v" "$version" "$("${run[@]}" "$api" -v)"
+sign_and_stop "${run[@]}" "$api" -c "$root/usr/share/doc/api/examples/api.txt"
+# ldd runs the target's loader, so a cross build's libraries are read from
+# the file instead.
+if { if ((${#run[@]})); then readelf -d "$api"; else ldd "$api"; fi; } | grep -E 'libstdc\+\+|libgcc_s'; then
   fail "the packaged api needs the C++ runtime"
 fi
 zcat "$root/usr/share/man/man1/api.1.gz" | cmp -s - doc/api.1 || fail "the packaged manual page differs"
@@ -105,11 +115,15 @@ for f in bin/api share/man/man1/api.1 share/doc/api/README.md share/doc/api/exam
   [[ -f $prefix/$f ]] || fail "cmake --install gave no $f"
 done
 same "the prefix's root" "bin include lib share" "$(cd "$prefix" && find . -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | xargs)"
-cmake -S examples/consumer -B "$scratch/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+# A cross toolchain looks for packages in its target's root alone: there the
+# package's folder is named outright.
+cross=()
+[[ -z $toolchain ]] || cross=(--toolchain "$toolchain" -Dapi_DIR="$prefix/lib/cmake/api")
+cmake -S examples/consumer -B "$scratch/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" "${cross[@]}" >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
 same "examples/consumer" \
   "channel=0&end_time=1724860799999&start_time=1724774400000&t=1724844092298&token=a0edd87ff699ece6333ad8b69760fbfc" \
-  "$("$scratch/consumer/sign_example")"
+  "$("${run[@]}" "$scratch/consumer/sign_example")"
 
 if [[ -n "$win" ]]; then
   echo "-- api.exe and the Windows ZIP"
