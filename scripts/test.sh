@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy python3 libgtest-dev libssl-dev unicode-data
-          g++-mingw-w64-x86-64-posix wine64 libbenchmark-dev libboost-url1.81-dev)
+          g++-mingw-w64-x86-64-posix wine64 libbenchmark-dev libboost-url1.81-dev
+          dpkg-dev groff-base man-db)
 # Other Linux architectures, built and tested by scripts/test-cross.sh.
 packages+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user)
 missing=()
@@ -57,7 +58,13 @@ if x86_64-w64-mingw32-objdump -p build/win/api.exe | grep 'DLL Name' | grep -vqi
   exit 1
 fi
 ctest --test-dir build/win --output-on-failure
-(cd build/win && cpack >/dev/null && python3 -m zipfile -l api-*-windows-x86_64.zip)
+
+echo "== packages: .deb, .tar.gz, cmake --install and a C++ program against it, api.exe's resources, the ZIP"
+bash scripts/check-packages.sh build/release build/win
 
 echo "== arm64 and s390x (big-endian) Linux: cross-built, tested under qemu-user"
 bash scripts/test-cross.sh
+
+echo "== arm64 packages: .deb and .tar.gz, run under qemu-aarch64"
+API_RUN="qemu-aarch64 -L /usr/aarch64-linux-gnu" API_DEB_ARCH=arm64 \
+  bash scripts/check-packages.sh build/arm64

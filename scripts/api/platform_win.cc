@@ -4,7 +4,6 @@
 #include "platform_win.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -81,7 +80,21 @@ void WriteToFile(HANDLE h, std::string_view bytes) {
 
 }  // namespace
 
-std::wstring Utf8ToUtf16(std::string_view text) {
+namespace {
+
+bool IsLeadSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsTrailSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Whether text[i..] starts with the 3-byte form of a trail surrogate.
+bool StartsWithTrailForm(std::string_view text, size_t i) {
+  return i + 3 <= text.size() && static_cast<unsigned char>(text[i]) == 0xED &&
+         static_cast<unsigned char>(text[i + 1]) >= 0xB0 &&
+         static_cast<unsigned char>(text[i + 1]) <= 0xBF &&
+         IsContinuation(static_cast<unsigned char>(text[i + 2]));
+}
+
+// UTF-8, or with `wtf8` its generalisation WTF-8, as UTF-16. See the header.
+std::wstring Decode(std::string_view text, bool wtf8) {
   std::wstring out;
   out.reserve(text.size());
   const size_t n = text.size();
@@ -95,7 +108,7 @@ std::wstring Utf8ToUtf16(std::string_view text) {
     }
     // The length of the sequence b0 starts, and the range its second byte
     // must fall in (narrower than 80..BF where that rules out overlong
-    // forms, surrogates and values past U+10FFFF).
+    // forms, surrogates unless `wtf8`, and values past U+10FFFF).
     size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
@@ -103,7 +116,7 @@ std::wstring Utf8ToUtf16(std::string_view text) {
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
       len = 3;
       if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
+      if (b0 == 0xED && !wtf8) hi = 0x9F;
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
       len = 4;
       if (b0 == 0xF0) lo = 0x90;
@@ -117,14 +130,22 @@ std::wstring Utf8ToUtf16(std::string_view text) {
         ok = IsContinuation(static_cast<unsigned char>(text[i + k]));
       }
     }
+    uint32_t cp = 0;
+    if (ok) {
+      cp = b0 & (0xFF >> (len + 1));
+      for (size_t k = 1; k < len; ++k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      }
+      // A pair has a 4-byte form of its own; written as two halves it
+      // would name the same text as that form.
+      if (IsLeadSurrogate(cp) && StartsWithTrailForm(text, i + len)) {
+        ok = false;
+      }
+    }
     if (!ok) {
       out.push_back(kReplacement);
       ++i;
       continue;
-    }
-    uint32_t cp = b0 & (0xFF >> (len + 1));
-    for (size_t k = 1; k < len; ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     }
     AppendUtf16(out, cp);
     i += len;
@@ -132,19 +153,41 @@ std::wstring Utf8ToUtf16(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+std::wstring Utf8ToUtf16(std::string_view text) { return Decode(text, false); }
+
+std::wstring Wtf8ToUtf16(std::string_view text) { return Decode(text, true); }
+
 std::string Utf16ToUtf8(std::wstring_view text) {
   std::string out;
-  // The texts converted here (a command line, a path, a message) are far
-  // below INT_MAX units; a longer one is cut there rather than overflow.
-  const int in = static_cast<int>(std::min<size_t>(text.size(), INT_MAX / 3));
-  if (in == 0) return out;
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), in, nullptr, 0,
-                                       nullptr, nullptr);
-  if (size <= 0) return out;
-  out.resize(static_cast<size_t>(size));
-  const int done = WideCharToMultiByte(CP_UTF8, 0, text.data(), in, out.data(),
-                                       size, nullptr, nullptr);
-  out.resize(done > 0 ? static_cast<size_t>(done) : 0);
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t cp = static_cast<uint16_t>(text[i]);
+    if (IsLeadSurrogate(cp) && i + 1 < text.size() &&
+        IsTrailSurrogate(static_cast<uint16_t>(text[i + 1]))) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) +
+           (static_cast<uint16_t>(text[i + 1]) - 0xDC00u);
+      ++i;
+    }
+    // An unpaired surrogate takes the 3-byte form of its value, as any
+    // other code unit of the first plane does.
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
   return out;
 }
 
@@ -302,7 +345,7 @@ FileData ReadFile(const std::string& path) {
   if (path.find('\0') != std::string::npos)
     return fail("open", ERROR_INVALID_NAME);
 
-  const std::wstring wide = Utf8ToUtf16(path);
+  const std::wstring wide = Wtf8ToUtf16(path);
   const HANDLE h =
       CreateFileW(wide.c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -21,12 +21,20 @@ namespace api::platform {
 // UTF-8 bytes as UTF-16. Every byte that does not start a well-formed UTF-8
 // sequence, or that ends one early, becomes one U+FFFD, and decoding goes on
 // at the next byte. Overlong forms, encoded surrogates and values past
-// U+10FFFF are not well formed. Used for console output and for file paths.
+// U+10FFFF are not well formed. Used for console output.
 std::wstring Utf8ToUtf16(std::string_view text);
 
-// UTF-16 as UTF-8 bytes, through WideCharToMultiByte: an unpaired surrogate
-// becomes U+FFFD (EF BF BD). Used for the command line, the executable's
-// path and the system's messages.
+// WTF-8 bytes as UTF-16: as Utf8ToUtf16, except that the 3-byte form of a
+// surrogate (ED A0 80 to ED BF BF) stands for that code unit, so that every
+// UTF-16 text, unpaired surrogates included, comes back from Utf16ToUtf8
+// unchanged. A lead surrogate's form right before a trail surrogate's is not
+// well formed (a pair has its 4-byte form). Used for file paths: NTFS names
+// may hold unpaired surrogates.
+std::wstring Wtf8ToUtf16(std::string_view text);
+
+// UTF-16 as WTF-8 bytes: UTF-8, with each unpaired surrogate written in the
+// 3-byte form of its value instead of as U+FFFD. Used for the command line,
+// the executable's path and the system's messages; Wtf8ToUtf16 reverses it.
 std::string Utf16ToUtf8(std::wstring_view text);
 
 // The executable's full path (GetModuleFileNameW, however long it is).

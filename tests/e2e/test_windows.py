@@ -185,9 +185,13 @@ class ExactCommandLines(unittest.TestCase):
             ('"C:\\odd place\\sign.exe" -h', (0, b"", usage("C:\\odd place\\sign.exe"))),
             ("api \"-x\" \"a b\"", (2, b"", b"flag provided but not defined: -x\n" + usage("api"))),
             ('api -x\\\\\\"q', (2, b"", b'flag provided but not defined: -x\\"q\n' + usage("api"))),
-            # An unpaired surrogate becomes U+FFFD.
-            ("api -c \ud800.txt", (0, read_failed("open", "\ufffd.txt", NOT_FOUND), b"")),
-            ("api -x\udc00", (2, b"", "flag provided but not defined: -x\ufffd\n".encode() + usage("api"))),
+            # An unpaired surrogate keeps its own 3-byte form (WTF-8) through
+            # to the file name and into the messages. (Wine cannot hold a
+            # file of such a name; the unit tests open a pipe of one.)
+            ("api -c \ud800.txt", (0, b"read failed. open \xed\xa0\x80.txt: " + NOT_FOUND.encode() + b" \n", b"")),
+            ("api -c \ud83d\ud83d\ude00", (0, b"read failed. open \xed\xa0\xbd\xf0\x9f\x98\x80: "
+                                           + NOT_FOUND.encode() + b" \n", b"")),
+            ("api -x\udc00", (2, b"", b"flag provided but not defined: -x\xed\xb0\x80\n" + usage("api"))),
             # No words at all: the run goes on with the defaults.
             ("", (0, read_failed("open", "api.txt", NOT_FOUND), b"")),
             (" \t ", (0, read_failed("open", "api.txt", NOT_FOUND), b"")),

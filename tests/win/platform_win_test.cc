@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,28 +66,73 @@ TEST(Utf8ToUtf16, DecodesAndReplacesEachBadByte) {
   }
 }
 
+TEST(Wtf8ToUtf16, KeepsSurrogateFormsAndReplacesOtherBadBytes) {
+  const std::wstring r = kBad;
+  const DecodeCase cases[] = {
+      {"api.txt", L"api.txt"},
+      {"\xc3\xa9\xf0\x9f\x98\x80", L"\x00e9\xd83d\xde00"},
+      // The 3-byte form of a surrogate is that code unit.
+      {"\xed\xa0\x80", L"\xd800"},
+      {"\xed\xbf\xbf", L"\xdfff"},
+      {"a\xed\xa0\xbd.txt", L"a\xd83d.txt"},
+      {"\xed\xb8\x80\xed\xa0\xbd", L"\xde00\xd83d"},  // trail, then lead
+      {"\xed\xa0\xbd\xf0\x9f\x98\x80", L"\xd83d\xd83d\xde00"},
+      // A pair written as two halves is not WTF-8: its lead's bytes are bad.
+      {"\xed\xa0\xbd\xed\xb8\x80", r + r + r + L"\xde00"},
+      // Everything else is as in UTF-8.
+      {"\xed\xa0", r + r},
+      {"\xed\xc0\x80", r + r + r},
+      {"\xe0\x80\x80", r + r + r},
+      {"\xf4\x90\x80\x80", r + r + r + r},
+      {"\xff", r},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.utf8));
+    EXPECT_EQ(Wtf8ToUtf16(c.utf8), c.utf16);
+  }
+}
+
 // ---------------------------------------------------------------- UTF-16 ->
 // UTF-8
 
-TEST(Utf16ToUtf8, EncodesAndReplacesUnpairedSurrogates) {
-  const std::string r = "\xef\xbf\xbd";
+TEST(Utf16ToUtf8, EncodesUnpairedSurrogatesAsTheirOwnForm) {
   const DecodeCase cases[] = {
       {"", L""},
       {"api.txt", L"api.txt"},
       {"a\0b"s, L"a\0b"s},
       {"\xc3\xa9\xe2\x82\xac", L"\x00e9\x20ac"},
       {"\xf0\x9f\x98\x80", L"\xd83d\xde00"},
-      {r, L"\xd800"},
-      {r, L"\xdfff"},
-      {"a" + r + "b",
+      {"\xef\xbf\xbd", L"\xfffd"},
+      {"\xed\xa0\x80", L"\xd800"},
+      {"\xed\xbf\xbf", L"\xdfff"},
+      {"a\xed\xa0\xbd"
+       "b",
        L"a\xd83d"
        L"b"},
-      {r + r, L"\xde00\xd83d"},  // the halves of a pair in the wrong order
-      {r, L"\xfffd"},
+      // The halves of a pair in the wrong order are two unpaired ones.
+      {"\xed\xb8\x80\xed\xa0\xbd", L"\xde00\xd83d"},
+      {"\xed\xa0\xbd\xf0\x9f\x98\x80", L"\xd83d\xd83d\xde00"},
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.utf8));
     EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8);
+  }
+}
+
+TEST(Utf16ToUtf8, Wtf8ToUtf16GivesBackAnyText) {
+  const std::wstring texts[] = {
+      L"",
+      L"C:\\r\x00e9sum\x00e9\\\x4e2d.txt",
+      L"\xd800",
+      L"\xdbff\xdfff",
+      L"\xdfff\xdbff",
+      L"x\xd800\xd800\xdc00y",
+      L"\xdc00\xd83d\xde00\xd83d",
+      std::wstring(1, L'\0') + L"\xffff\xfffe",
+  };
+  for (const std::wstring& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(Utf16ToUtf8(text)));
+    EXPECT_EQ(Wtf8ToUtf16(Utf16ToUtf8(text)), text);
   }
 }
 
@@ -230,12 +277,10 @@ TEST_F(ReadFileTest, FailuresNameTheStepThePathAsGivenAndTheSystemsMessage) {
 TEST_F(ReadFileTest, NamesThatAreNotUtf8FailCleanly) {
   Write(L"api.txt", "t=1");
   const std::string dir = Utf16ToUtf8(dir_) + "\\";
-  // Bad bytes, and the bytes a lone surrogate would have in UTF-8.
   const std::string paths[] = {
       dir + "\xff.txt",
       dir + "api\xe9.txt",
-      dir + "\xed\xa0\x80.txt",
-      dir + "\xed\xb0\x80",
+      dir + "\xed\xa0\xbd\xed\xb8\x80.txt",  // a pair as two halves
       "\xc3",
   };
   for (const std::string& path : paths) {
@@ -244,6 +289,32 @@ TEST_F(ReadFileTest, NamesThatAreNotUtf8FailCleanly) {
     EXPECT_EQ(file.err.rfind("open " + path + ": ", 0), 0u) << file.err;
     EXPECT_GT(file.err.size(), ("open " + path + ": ").size());
     EXPECT_EQ(file.data, "");
+  }
+}
+
+TEST_F(ReadFileTest, NamesWithUnpairedSurrogatesNameThatVeryFile) {
+  // Names NTFS allows, each with contents of its own, beside U+FFFD's: a
+  // name read as another would show as the wrong contents.
+  const std::wstring names[] = {L"\xfffd.txt", L"\xd800.txt", L"\xdbff.txt",
+                                L"a\xdfff", L"\xdc00\xd83d"};
+  for (const std::wstring& name : names) {
+    const HANDLE h = CreateFileW(Path(name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      // Wine keeps files under Unix names in UTF-8, where a lone
+      // surrogate has no place; ReadFilePipe covers such names there.
+      GTEST_SKIP() << "this file system refuses "
+                   << testing::PrintToString(Utf16ToUtf8(name));
+    }
+    CloseHandle(h);
+    created_.push_back(name);
+    Write(name, Utf16ToUtf8(name));
+  }
+  for (const std::wstring& name : names) {
+    SCOPED_TRACE(testing::PrintToString(Utf16ToUtf8(name)));
+    const FileData file = ReadFile(Utf8Path(name));
+    EXPECT_EQ(file.err, "");
+    EXPECT_EQ(file.data, Utf16ToUtf8(name));
   }
 }
 
@@ -278,27 +349,87 @@ DWORD WINAPI ServePipe(void* param) {
   return 0;
 }
 
+// A named pipe (of any UTF-16 name) that a thread of its own writes
+// `chunks` into for its first reader, then closes.
+class PipeServer {
+ public:
+  PipeServer(std::wstring name, std::vector<std::string> chunks)
+      : name_(L"\\\\.\\pipe\\api-win-test-" +
+              std::to_wstring(GetCurrentProcessId()) + L"-" + name) {
+    writer_.chunks = std::move(chunks);
+    writer_.pipe =
+        CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_OUTBOUND,
+                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    if (writer_.pipe != INVALID_HANDLE_VALUE) {
+      thread_ = CreateThread(nullptr, 0, ServePipe, &writer_, 0, nullptr);
+    }
+  }
+  PipeServer(const PipeServer&) = delete;
+  PipeServer& operator=(const PipeServer&) = delete;
+  ~PipeServer() { Finish(); }
+
+  bool started() const { return thread_ != nullptr; }
+  const std::wstring& name() const { return name_; }
+
+  // Waits for the thread, first reading the pipe here if no one has, and
+  // returns its exit code (0 when it served all).
+  DWORD Finish() {
+    if (thread_ == nullptr) return 1;
+    if (WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT) {
+      const HANDLE h = CreateFileW(name_.c_str(), GENERIC_READ, 0, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        ReadAll(h);
+        CloseHandle(h);
+      }
+      WaitForSingleObject(thread_, INFINITE);
+    }
+    DWORD code = 1;
+    GetExitCodeThread(thread_, &code);
+    CloseHandle(thread_);
+    thread_ = nullptr;
+    return code;
+  }
+
+ private:
+  static void ReadAll(HANDLE h) {
+    char buf[4096];
+    DWORD got = 0;
+    while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) {
+    }
+  }
+
+  std::wstring name_;
+  PipeWriter writer_;
+  HANDLE thread_ = nullptr;
+};
+
 TEST(ReadFilePipe, ReadsAPipeToTheEndTheWriterCloses) {
-  const std::wstring name =
-      L"\\\\.\\pipe\\api-win-test-" + std::to_wstring(GetCurrentProcessId());
-  PipeWriter writer;
-  writer.chunks = {"secret=s", "&t=1", std::string(200000, 'x')};
-  writer.pipe =
-      CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
-                       PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
-  ASSERT_NE(writer.pipe, INVALID_HANDLE_VALUE) << GetLastError();
-  const HANDLE server =
-      CreateThread(nullptr, 0, ServePipe, &writer, 0, nullptr);
-  ASSERT_NE(server, nullptr);
-  const FileData file = ReadFile(Utf16ToUtf8(name));
-  ASSERT_EQ(WaitForSingleObject(server, INFINITE),
-            static_cast<DWORD>(WAIT_OBJECT_0));
-  DWORD served = 1;
-  GetExitCodeThread(server, &served);
-  CloseHandle(server);
-  EXPECT_EQ(served, 0u);
+  PipeServer server(L"big", {"secret=s", "&t=1", std::string(200000, 'x')});
+  ASSERT_TRUE(server.started()) << GetLastError();
+  const FileData file = ReadFile(Utf16ToUtf8(server.name()));
+  EXPECT_EQ(server.Finish(), 0u);
   EXPECT_EQ(file.err, "");
   EXPECT_TRUE(file.data == "secret=s&t=1" + std::string(200000, 'x'));
+}
+
+TEST(ReadFilePipe, ANameWithUnpairedSurrogatesOpensThatVeryPipe) {
+  // Pipe names, unlike Wine's file names, hold any UTF-16 text. Each pipe
+  // says its own name, so one opened in another's place shows.
+  const std::wstring names[] = {L"\xfffd", L"\xd800", L"\xdbff\xdbff",
+                                L"\xdfff-\xd83d"};
+  std::vector<std::unique_ptr<PipeServer>> servers;
+  for (const std::wstring& name : names) {
+    servers.push_back(
+        std::make_unique<PipeServer>(name, std::vector{Utf16ToUtf8(name)}));
+    ASSERT_TRUE(servers.back()->started()) << GetLastError();
+  }
+  for (size_t i = std::size(names); i-- > 0;) {
+    SCOPED_TRACE(testing::PrintToString(Utf16ToUtf8(names[i])));
+    const FileData file = ReadFile(Utf16ToUtf8(servers[i]->name()));
+    EXPECT_EQ(file.err, "");
+    EXPECT_EQ(file.data, Utf16ToUtf8(names[i]));
+  }
 }
 
 // ---------------------------------------------------------------- WriteLine

@@ -1,0 +1,39 @@
+# What `cmake --install BUILD [--prefix P]` puts where.
+#
+# Component "tool": the program, its manual page, the README and the example
+# query file; the packages (see package.cmake) hold this alone. On Linux it
+# takes the GNU layout (P/bin/api, P/share/man/man1/api.1,
+# P/share/doc/api/...); for Windows everything lies side by side, as the ZIP
+# is unpacked into one folder and api.exe is run from there.
+#
+# Component "dev": the library apicore, its public headers under
+# P/include/api/ and the CMake package that find_package(api CONFIG) loads.
+
+if(WIN32)
+  install(TARGETS api RUNTIME DESTINATION . COMPONENT tool)
+  install(FILES README.md examples/api.txt DESTINATION . COMPONENT tool)
+else()
+  install(TARGETS api RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  install(FILES doc/api.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
+  install(FILES examples/api.txt DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+          COMPONENT tool)
+endif()
+
+set(API_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/api)
+install(TARGETS apicore EXPORT apiTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(FILES ${API_PUBLIC_HEADERS}
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/api COMPONENT dev)
+install(EXPORT apiTargets NAMESPACE api:: DESTINATION ${API_CMAKE_DIR}
+        COMPONENT dev)
+
+include(CMakePackageConfigHelpers)
+configure_package_config_file(cmake/apiConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/apiConfig.cmake
+  INSTALL_DESTINATION ${API_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/apiConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/apiConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/apiConfigVersion.cmake
+        DESTINATION ${API_CMAKE_DIR} COMPONENT dev)

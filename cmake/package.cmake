@@ -1,0 +1,61 @@
+# Packages, made by `cpack` in a build folder from the "tool" component of
+# install.cmake:
+#   Linux:   cpack -G DEB   api_1.0.1.240828_<arch>.deb (/usr/bin/api, man page, docs)
+#            cpack -G TGZ   api-1.0.1.240828-linux-<cpu>.tar.gz, the same tree
+#   Windows: cpack          api-1.0.1.240828-windows-x86_64.zip (api.exe, README.md, api.txt)
+set(CPACK_PACKAGE_NAME api)
+set(CPACK_PACKAGE_VENDOR "api developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sign the query string of an API request")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
+# Only the tool: the library and its headers come with `cmake --install`.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_CURRENT_BINARY_DIR};api;tool;/")
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME windows-x86_64)
+else()
+  set(CPACK_GENERATOR DEB TGZ)
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
+endif()
+
+# Debian's name for the target's architecture.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(API_DEB_ARCH amd64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(API_DEB_ARCH arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "s390x")
+  set(API_DEB_ARCH s390x)
+else()
+  execute_process(COMMAND dpkg --print-architecture
+                  OUTPUT_VARIABLE API_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_QUIET)
+endif()
+
+set(API_MAINTAINER "api maintainers <maintainers@users.noreply.c-seed-08cfcd74.example>"
+    CACHE STRING "Maintainer field of the .deb")
+set(CPACK_DEBIAN_PACKAGE_NAME api)
+set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${API_DEB_ARCH})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${API_MAINTAINER})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"api reads the fields of an API request from a query file (api.txt by
+default), signs them with the shared secret among them (the MD5 digest of
+all fields in byte order of their names) and prints the query string to
+send: the same fields without the secret, plus a token field with the
+signature. The secret is never echoed. It makes no request itself.")
+# The C++ runtime is linked into the tool, so glibc is all it needs. For a
+# native build dpkg-shlibdeps says which glibc; a cross build cannot ask it.
+if(CMAKE_CROSSCOMPILING)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+# Debian keeps manual pages compressed.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-compress-man.cmake)
+
+include(CPack)
