@@ -59,8 +59,10 @@ bool signAndPrint() {
     }
   }
 
-  api::ReadResult read = api::ReadQuery(source);
-  std::string().swap(file.data);  // The fields hold all that is needed now.
+  // Decoded in the file's own buffer, now that the echo is out.
+  const auto pos = static_cast<size_t>(source.data() - file.data.data());
+  api::ReadResult read =
+      api::ReadQuery(std::move(file.data), pos, source.size());
   if (!read.err.empty()) {
     say({"parse src query string failed. [", read.err, "] \n"});
     return false;

@@ -204,7 +204,10 @@ std::string Md5Data(std::string_view data) {
 
 Signature GenSignForURL(std::string secret, QueryValues& fields) {
   static constexpr std::string_view kSecret = "secret";
-  SetField(fields, kSecret, std::move(secret));
+  SetField(fields, kSecret, secret);
+  // The names are sorted once, here: the signing string and later the
+  // written query string both follow that order.
+  fields.SortNames();
   // Every name once with its first value, in ascending unsigned byte order
   // of names, joined by "&"; the secret's span is noted as it is laid out.
   Signature sig;
