@@ -262,12 +262,13 @@ void BM_Decode(benchmark::State& state) {
   std::string buffer;
   for (auto _ : state) {
     buffer = text;
-    const char* in = buffer.data();
+    char* in = buffer.data();
     char* out = buffer.data();
     const char* const end = in + buffer.size();
-    while (in < end) {  // past each "&" and "=", which stop no decoding
-      const auto d = kFast ? api::codec::DecodeRun(&in, end, &out, true)
-                           : api::codec::DecodeRunReference(&in, end, &out, true);
+    while (in < end) {  // past each ";" or bad escape, of which there are none
+      const auto d =
+          kFast ? api::codec::DecodeInPlace(&in, end, &out, true)
+                : api::codec::DecodeInPlaceReference(&in, end, &out, true);
       if (d != api::codec::Decoded::kOk) *out++ = *in++;
     }
     benchmark::DoNotOptimize(buffer);

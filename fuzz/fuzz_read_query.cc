@@ -139,35 +139,27 @@ void CheckWrittenText(const std::string& written) {
 }
 
 // The kernels against their plain references on the same bytes: decoding
-// into a buffer apart and in place, with and without watching for ";",
+// in place, with and without watching for ";",
 // escaping, and counting segments.
 void CheckKernels(std::string_view text) {
   namespace codec = api::codec;
   const size_t n = text.size();
   for (bool watch : {false, true}) {
-    std::string want(n, '\0');
-    const char* in = text.data();
+    std::string want(text);
+    char* in = want.data();
     char* out = want.data();
     const codec::Decoded d =
-        codec::DecodeRunReference(&in, text.data() + n, &out, watch);
-    const auto read = static_cast<size_t>(in - text.data());
-    want.resize(static_cast<size_t>(out - want.data()));
-
-    std::string apart(n, '\0');
-    in = text.data();
-    out = apart.data();
-    FUZZ_CHECK(codec::DecodeRun(&in, text.data() + n, &out, watch) == d);
-    FUZZ_CHECK(static_cast<size_t>(in - text.data()) == read);
-    FUZZ_CHECK(std::string_view(apart.data(),
-                                static_cast<size_t>(out - apart.data())) ==
-               want);
+        codec::DecodeInPlaceReference(&in, want.data() + n, &out, watch);
+    const auto read = static_cast<size_t>(in - want.data());
+    const auto written = static_cast<size_t>(out - want.data());
 
     std::string same(text);
     in = same.data();
     out = same.data();
-    FUZZ_CHECK(codec::DecodeRun(&in, same.data() + n, &out, watch) == d);
+    FUZZ_CHECK(codec::DecodeInPlace(&in, same.data() + n, &out, watch) == d);
     FUZZ_CHECK(static_cast<size_t>(in - same.data()) == read);
-    FUZZ_CHECK(same.compare(0, want.size(), want) == 0);
+    FUZZ_CHECK(static_cast<size_t>(out - same.data()) == written);
+    FUZZ_CHECK(same.compare(0, written, want, 0, written) == 0);
     // What was not read is as it was.
     FUZZ_CHECK(same.compare(read, std::string::npos, text.substr(read)) == 0);
   }

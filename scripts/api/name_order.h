@@ -39,16 +39,20 @@ inline void PrefetchToWrite(const void* p) {
 inline constexpr size_t kAhead = 16;
 
 // Writes one piece per field of `order`, in that order, from `p` on:
-// write(p, id) writes the piece of `id` at p and returns its end, and
-// ahead(id) is called kAhead fields earlier to ask for what write will
-// read. Returns the end of the last piece.
-template <typename Write, typename Ahead>
+// write(p, id) writes the piece of `id` at p and returns its end. Reading
+// the fields in name order jumps about memory, so what write will read is
+// asked for ahead, in two steps: record(id) 2 * kAhead fields before (the
+// field's record), then bytes(id) kAhead fields before (what the record
+// points to, once it is there). Returns the end of the last piece.
+template <typename Write, typename Record, typename Bytes>
 char* WriteInOrder(char* p, const std::vector<uint32_t>& order, Write write,
-                   Ahead ahead) {
+                   Record record, Bytes bytes) {
   const size_t n = order.size();
-  for (size_t j = 0; j < n && j < kAhead; ++j) ahead(order[j]);
+  for (size_t j = 0; j < n && j < 2 * kAhead; ++j) record(order[j]);
+  for (size_t j = 0; j < n && j < kAhead; ++j) bytes(order[j]);
   for (size_t j = 0; j < n; ++j) {
-    if (j + kAhead < n) ahead(order[j + kAhead]);
+    if (j + 2 * kAhead < n) record(order[j + 2 * kAhead]);
+    if (j + kAhead < n) bytes(order[j + kAhead]);
     p = write(p, order[j]);
   }
   return p;

@@ -13,7 +13,7 @@
 
 #include "platform.h"
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(API_NO_HEAP_TUNING)
 #if !defined(__has_feature)
 #define API_HUGE_PAGE_HEAP 1
 #elif !__has_feature(address_sanitizer) && !__has_feature(memory_sanitizer)

@@ -44,21 +44,17 @@ const std::vector<FieldId>& NameOrder(const QueryValues& q,
   return local;
 }
 
-// Asks for a field's name and first value ahead of writing them.
-void Ahead(const QueryValues& q, FieldId f) {
-  order::PrefetchToRead(q.Name(f).data());
-}
 
 }  // namespace
 
 bool DecodeComponent(std::string_view in, std::string& out,
                      std::string_view* bad) {
-  out.resize(in.size());  // decoding never makes a component longer
-  const char* p = in.data();
-  const char* const end = p + in.size();
+  out.assign(in);  // and decoded there: it never gets longer
+  char* p = out.data();
   char* o = out.data();
-  if (codec::DecodeRun(&p, end, &o, false) != Decoded::kOk) {
-    if (bad != nullptr) *bad = BadSequence(p, end);
+  if (codec::DecodeInPlace(&p, p + in.size(), &o, false) != Decoded::kOk) {
+    const auto at = static_cast<size_t>(p - out.data());
+    if (bad != nullptr) *bad = BadSequence(in.data() + at, in.data() + in.size());
     return false;
   }
   out.resize(static_cast<size_t>(o - out.data()));
@@ -80,9 +76,10 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
   QueryValues& q = result.values;
   q.Adopt(std::move(buffer), pos);
   char* const text = q.BufferData() + pos;
-  const char* const text_end = text + count;
-  // Fields for as many segments as the text has, as long as they are not
-  // very short ones: those may well share names, and the container grows.
+  char* const text_end = text + count;
+  // Fields (and index places) for as many segments as the text has, as
+  // long as they are not very short ones: those may well share names (50
+  // MB of "a&" is one name), and the container grows when they do not.
   const size_t segments = codec::CountSegments(std::string_view(text, count));
   q.ReserveFields(std::min(segments, count / 16 + 16));
   bool semicolon = false;
@@ -102,13 +99,15 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
   std::array<Pending, kAhead> ring{};
   size_t next = 0;     // the ring's place for the next segment read
   size_t waiting = 0;  // segments read but not yet in the container
-  const char* p = text;
+  char* p = text;
   auto insert_oldest = [&] {
     const Pending& f = ring[(next + kAhead - waiting) % kAhead];
     --waiting;
     if (q.AddRead(f.at, f.name_len, f.value_len, f.hash)) {
-      // A name came twice: from here on the container lists every segment.
-      q.ReserveSegments(q.FieldCount() + 1 + waiting +
+      // A name came twice: from here on the container lists every segment,
+      // those in the container, those waiting, the one just read (not yet
+      // in the ring) and those still to read, in a list of the exact size.
+      q.ReserveSegments(q.FieldCount() + 1 + waiting + 1 +
                         codec::CountSegments(std::string_view(
                             p, static_cast<size_t>(text_end - p))));
     }
@@ -119,15 +118,15 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
   // been read.
   char* o = text;
   while (p < text_end) {
-    const char* const seg = p;
-    const void* amp =
+    char* const seg = p;
+    void* const amp =
         std::memchr(seg, '&', static_cast<size_t>(text_end - seg));
-    const char* const seg_end = amp ? static_cast<const char*>(amp) : text_end;
+    char* const seg_end = amp ? static_cast<char*>(amp) : text_end;
     p = amp ? seg_end + 1 : text_end;
     if (seg == seg_end) continue;
 
-    const void* eq = std::memchr(seg, '=', static_cast<size_t>(seg_end - seg));
-    const char* const name_end = eq ? static_cast<const char*>(eq) : seg_end;
+    void* const eq = std::memchr(seg, '=', static_cast<size_t>(seg_end - seg));
+    char* const name_end = eq ? static_cast<char*>(eq) : seg_end;
     char* const out = o;
 
     // Notes why the name or value did not read at `at` (a ";", or a bad
@@ -146,8 +145,8 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
       }
     };
 
-    const char* in = seg;
-    Decoded d = codec::DecodeRun(&in, name_end, &o, true);
+    char* in = seg;
+    Decoded d = codec::DecodeInPlace(&in, name_end, &o, true);
     if (d != Decoded::kOk) {
       fail(d, in, name_end);
       continue;
@@ -155,7 +154,7 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
     const auto name_len = static_cast<size_t>(o - out);
     if (eq) {
       in = name_end + 1;
-      d = codec::DecodeRun(&in, seg_end, &o, true);
+      d = codec::DecodeInPlace(&in, seg_end, &o, true);
       if (d != Decoded::kOk) {
         fail(d, in, seg_end);
         continue;
@@ -228,7 +227,8 @@ std::string WriteQuery(const QueryValues& q) {
           *p++ = '&';
           return p;
         },
-        [&q](FieldId f) { Ahead(q, f); });
+        [&q](FieldId f) { q.PrefetchRecord(f); },
+        [&q](FieldId f) { q.PrefetchBytes(f); });
   } else {
     // Each field's piece is "name=value&" for each of its values: sized and
     // then written walking the values in the order they were read, each
@@ -281,7 +281,8 @@ std::string JoinFirstValues(const QueryValues& q, std::string_view marked,
         *p++ = '&';
         return p;
       },
-      [&q](FieldId f) { Ahead(q, f); });
+      [&q](FieldId f) { q.PrefetchRecord(f); },
+      [&q](FieldId f) { q.PrefetchBytes(f); });
   text.pop_back();
   return text;
 }

@@ -75,17 +75,102 @@ inline void StoreFirst(char* o, uint64_t w, size_t k) {
   std::memcpy(o, &merged, 8);
 }
 
-// Eight bytes at a time while eight are left: a word with no "%" (or ";")
-// goes out whole with each "+" made a blank; otherwise the bytes before the
-// first mark go out and the escape is decoded on its own. The last few
-// bytes one at a time. Every store covers only bytes already read, so the
-// output may trail the input in the same buffer. On the long values of
-// bench/ (an escape in about every seven bytes) it decodes at about 1.4 GB/s
-// where a byte loop manages about 0.5 GB/s.
+// Writes [from, to) at `o` with each "+" made a blank and returns where it
+// ended. Goes eight bytes at a time, so it reads up to seven bytes past
+// `to` and writes up to seven past its end (eight when from == to): the
+// caller makes sure both are there and that nothing there is still needed.
+char* CopyPlain(const char* from, const char* to, char* o) {
+  const auto n = static_cast<size_t>(to - from);
+  size_t i = 0;
+  do {  // most runs are short: one round, whatever n is, and no branch
+    uint64_t w;
+    std::memcpy(&w, from + i, 8);
+    w ^= (BytesEqual(w, '+') >> 7) * ('+' ^ ' ');
+    std::memcpy(o + i, &w, 8);
+    i += 8;
+  } while (i < n);
+  return o + n;
+}
+
+// Gathers the top bits of the eight bytes of a BytesEqual result, shifted
+// down to bit 0 of each byte, into the low eight bits, byte k to bit k
+// (little-endian loads: byte k is the k-th in memory).
+constexpr uint64_t kGatherBits = 0x0102040810204080u;
+
+// Decodes in place: [*in, end) to *out, which lies in the same buffer at or
+// before *in, and moves both on. Stops at the first bad escape (*in left on
+// its "%") or, when kWatchSemicolon, at a ";" (*in left on it).
+//
+// Long stretches go 64 bytes at a time. The block and the eight bytes after
+// it are first copied aside; eight loads mark every "%" (and ";") of the
+// block in one 64-bit mask; then the runs between them are copied from the
+// copy eight bytes at a time and each escape decoded, taking the next from
+// the mask, so that no step waits on finding the one before. The copies may
+// write up to eight bytes past the output's end, over input already read or
+// over the eight bytes after the block, which are put back from the copy.
+// The rest goes eight bytes at a time while eight are left: a word with no
+// "%" (or ";") goes out whole with each "+" made a blank; otherwise the
+// bytes before the first mark go out (a load, a blend and a store, leaving
+// the word's other bytes as they were) and the escape is decoded on its
+// own. The last few bytes one at a time. On the long values of bench/ (an
+// escape in about every seven bytes) this decodes at about 1.4 GB/s where
+// the byte-by-byte reference manages about 0.4 GB/s.
 template <bool kWatchSemicolon>
-Decoded DecodeRunFast(const char** in, const char* end, char** out) {
-  const char* p = *in;
+Decoded DecodeRunFast(char** in, const char* end, char** out) {
+  char* p = *in;
   char* o = *out;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 72) {
+      char block[72 + 8];  // and room for CopyPlain to read past its end
+      std::memcpy(block, p, 72);
+      uint64_t stops = 0;  // bit k: block[k] is a "%" (or a ";")
+      for (size_t i = 0; i < 8; ++i) {
+        uint64_t w;
+        std::memcpy(&w, block + 8 * i, 8);
+        uint64_t marks = BytesEqual(w, '%');
+        if constexpr (kWatchSemicolon) marks |= BytesEqual(w, ';');
+        stops |= (((marks >> 7) * kGatherBits) >> 56) << (8 * i);
+      }
+      const char* run = block;  // the first byte not yet decoded
+      const char* stop = nullptr;
+      Decoded failure = Decoded::kOk;
+      while (stops != 0) {
+        // No mark falls inside an escape decoded here: neither "%" nor ";"
+        // is a hex digit.
+        const char* const q = block + std::countr_zero(stops);
+        stops &= stops - 1;
+        o = CopyPlain(run, q, o);
+        if (kWatchSemicolon && *q != '%') {
+          stop = q;
+          failure = Decoded::kSemicolon;
+          break;
+        }
+        const int hi = kHexValue[Byte(q[1])];
+        const int lo = kHexValue[Byte(q[2])];
+        if ((hi | lo) < 0) {
+          stop = q;
+          failure = Decoded::kBadEscape;
+          break;
+        }
+        *o++ = static_cast<char>(hi << 4 | lo);
+        run = q + 3;
+      }
+      if (stop == nullptr && run < block + 64) {
+        o = CopyPlain(run, block + 64, o);
+        run = block + 64;
+      }
+      if (stop != nullptr) {
+        // The input from the stop on is put back as it was read.
+        const auto k = static_cast<size_t>(stop - block);
+        std::memcpy(p + k, block + k, 72 - k);
+        *in = p + k;
+        *out = o;
+        return failure;
+      }
+      std::memcpy(p + 64, block + 64, 8);  // put back
+      p += run - block;
+    }
+  }
   Decoded result = Decoded::kOk;
   for (;;) {
     unsigned char c;
@@ -279,15 +364,15 @@ size_t CountSegmentsFast(std::string_view text) {
 
 }  // namespace
 
-Decoded DecodeRun(const char** in, const char* end, char** out,
+Decoded DecodeInPlace(char** in, const char* end, char** out,
                   bool watch_semicolon) {
   return watch_semicolon ? DecodeRunFast<true>(in, end, out)
                          : DecodeRunFast<false>(in, end, out);
 }
 
-Decoded DecodeRunReference(const char** in, const char* end, char** out,
-                           bool watch_semicolon) {
-  const char* p = *in;
+Decoded DecodeInPlaceReference(char** in, const char* end, char** out,
+                               bool watch_semicolon) {
+  char* p = *in;
   char* o = *out;
   Decoded result = Decoded::kOk;
   for (; p != end; ++p) {

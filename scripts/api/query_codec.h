@@ -13,17 +13,16 @@ namespace api::codec {
 
 enum class Decoded { kOk, kBadEscape, kSemicolon };
 
-// Decodes [*in, end) to *out and moves both on. *out may point into the
-// input itself, at or before *in: decoding never writes past what it has
-// read, so a text decodes in place. It writes nothing past the decoded
-// bytes' end, but may rewrite bytes after it with their own values, so an
-// output apart from the input needs room for end - *in bytes. Stops at the
-// first bad escape (*in left on its "%") or, when `watch_semicolon`, at a
-// ";" (*in left on it).
-Decoded DecodeRun(const char** in, const char* end, char** out,
-                  bool watch_semicolon);
-Decoded DecodeRunReference(const char** in, const char* end, char** out,
-                           bool watch_semicolon);
+// Decodes [*in, end) in place to *out, which lies in the same buffer at or
+// before *in, and moves both on: decoding never writes past what it has
+// read. Stops at the first bad escape (*in left on its "%") or, when
+// `watch_semicolon`, at a ";" (*in left on it). The bytes from where it
+// stopped on are as they were; those between the decoded bytes' end and
+// there are not.
+Decoded DecodeInPlace(char** in, const char* end, char** out,
+                      bool watch_semicolon);
+Decoded DecodeInPlaceReference(char** in, const char* end, char** out,
+                               bool watch_semicolon);
 
 // The size of `s` escaped: each byte but the RFC 3986 unreserved ones and
 // the blank takes three.

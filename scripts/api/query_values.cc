@@ -84,15 +84,23 @@ QueryValues::FieldId QueryValues::Add(uint64_t at, uint64_t name_len,
   return f;
 }
 
-std::string_view QueryValues::Name(FieldId f) const {
+std::string_view QueryValues::LongName(FieldId f) const {
   const Field& field = fields_[f];
   return {Bytes(field), Length(f, field.name_len, false)};
 }
 
-std::string_view QueryValues::FirstValue(FieldId f) const {
+std::string_view QueryValues::LongFirstValue(FieldId f) const {
   const Field& field = fields_[f];
   const uint64_t name_len = Length(f, field.name_len, false);
   return {Bytes(field) + name_len, Length(f, field.value_len, true)};
+}
+
+void QueryValues::PrefetchRecord(FieldId f) const {
+  order::PrefetchToRead(&fields_[f]);
+}
+
+void QueryValues::PrefetchBytes(FieldId f) const {
+  order::PrefetchToRead(Bytes(fields_[f]));
 }
 
 // ---------------------------------------------------------------------------
@@ -105,7 +113,13 @@ void QueryValues::Adopt(std::string&& buffer, size_t base) {
 
 uint32_t QueryValues::Hash(std::string_view name) { return NameHash(name); }
 
-void QueryValues::ReserveFields(size_t count) { fields_.reserve(count); }
+void QueryValues::ReserveFields(size_t count) {
+  fields_.reserve(count);
+  // The index too, at most four fields in five places (see GrowIndex).
+  if (slots_.empty()) {
+    slots_.resize(count + count / 4 + 8);
+  }
+}
 
 bool QueryValues::AddRead(size_t at, size_t name_len, size_t value_len,
                           uint32_t hash) {

@@ -47,7 +47,8 @@ class QueryValues {
   static uint32_t Hash(std::string_view name);
   void Prefetch(uint32_t hash) const;
 
-  // Makes room for `count` fields without moving them again.
+  // Makes room for `count` fields without moving them or growing the
+  // index again.
   void ReserveFields(size_t count);
 
   // Adds a segment read: its name at [at, at + name_len) of the buffer, its
@@ -63,8 +64,20 @@ class QueryValues {
 
   // The live field named `name`, or kNoField.
   FieldId Find(std::string_view name) const;
-  std::string_view Name(FieldId f) const;
-  std::string_view FirstValue(FieldId f) const;
+  std::string_view Name(FieldId f) const {
+    const Field& field = fields_[f];
+    if (field.name_len == kLong) return LongName(f);
+    return {Bytes(field), field.name_len};
+  }
+  std::string_view FirstValue(FieldId f) const {
+    const Field& field = fields_[f];
+    if ((field.name_len | field.value_len) == kLong) return LongFirstValue(f);
+    return {Bytes(field) + field.name_len, field.value_len};
+  }
+  // Asks for the record of `f` ahead of need, and then (once the record is
+  // there) for its bytes.
+  void PrefetchRecord(FieldId f) const;
+  void PrefetchBytes(FieldId f) const;
   bool Live(FieldId f) const { return (fields_[f].at & kDead) == 0; }
   // Every number given so far, dead ones included.
   size_t FieldCount() const { return fields_.size(); }
@@ -129,6 +142,8 @@ class QueryValues {
                                   : text_.data() + (f.at & kOffset);
   }
   uint64_t Length(FieldId f, uint32_t stored, bool value) const;
+  std::string_view LongName(FieldId f) const;
+  std::string_view LongFirstValue(FieldId f) const;
   uint32_t Keep(FieldId f, uint64_t length, bool value);
   FieldId Add(uint64_t at, uint64_t name_len, uint64_t value_len);
 
