@@ -166,9 +166,8 @@ void CheckKernels(std::string_view text) {
   FUZZ_CHECK(codec::EscapedSize(text) == codec::EscapedSizeReference(text));
   std::string escaped(3 * n, '\0');
   std::string want(3 * n, '\0');
-  const size_t size =
-      static_cast<size_t>(codec::WriteEscaped(escaped.data(), text) -
-                          escaped.data());
+  const size_t size = static_cast<size_t>(
+      codec::WriteEscaped(escaped.data(), text) - escaped.data());
   FUZZ_CHECK(size == codec::EscapedSizeReference(text));
   FUZZ_CHECK(codec::WriteEscapedReference(want.data(), text) - want.data() ==
              static_cast<std::ptrdiff_t>(size));

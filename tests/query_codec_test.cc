@@ -22,15 +22,17 @@ using codec::Decoded;
 std::vector<std::string> DecodeInputs() {
   std::mt19937 rng(7);
   const std::vector<std::string> pieces = {
-      "a", "b", "+", "%41", "%7e", "%2B", "%", "%4", "%g1", ";", "&", "=",
-      "\xff", std::string(1, '\0'), "abcdefgh", "%%41"};
+      "a",        "b",   "+", "%41", "%7e", "%2B",  "%",
+      "%4",       "%g1", ";", "&",   "=",   "\xff", std::string(1, '\0'),
+      "abcdefgh", "%%41"};
   std::vector<std::string> inputs;
   for (int i = 0; i < 6000; ++i) {
     std::string s;
     const size_t length = rng() % 220;
     // Mostly clean text, so that the first stop comes late.
     const size_t clean = rng() % 4 == 0 ? 4 : 8;
-    while (s.size() < length) s += pieces[rng() % (rng() % 3 == 0 ? 16 : clean)];
+    while (s.size() < length)
+      s += pieces[rng() % (rng() % 3 == 0 ? 16 : clean)];
     inputs.push_back(s);
   }
   return inputs;
@@ -106,7 +108,10 @@ TEST(CountSegments, AgreesWithTheReference) {
 // where the sort changes its method.
 TEST(SortByName, AgreesWithTheReference) {
   std::mt19937 rng(10);
-  const std::string alphabet = std::string("\x00\x01" "a\x7f\x80\xff", 6);
+  const std::string alphabet = std::string(
+      "\x00\x01"
+      "a\x7f\x80\xff",
+      6);
   const std::string stems[] = {"", "k", "prefix__", "prefix__prefix__"};
   for (size_t count : {0, 1, 2, 50, 64, 65, 3000}) {
     std::vector<std::string> names;

@@ -248,7 +248,7 @@ TEST(ReadQuery, Failures) {
 TEST(ReadQuery, BadEscapePosition) {
   constexpr size_t none = std::string_view::npos;
   const std::pair<std::string_view, size_t> cases[] = {
-      {"a=%zz&b=%yy", 2}, {"%zz=%yy", 0},   {"a=1&a=%yy&a=2", 6},
+      {"a=%zz&b=%yy", 2}, {"%zz=%yy", 0},        {"a=1&a=%yy&a=2", 6},
       {"x=%41%g", 5},     {"a=%zz&b=1;2", none}, {"a=1", none},
   };
   for (const auto& [in, at] : cases) {

@@ -88,10 +88,10 @@ TEST(Md5DataTest, AllBytesCountIncludingNul) {
 TEST(GenSignForURLTest, HelpExample) {
   const std::string secret = "3a1b7c0e5d2f9a4b8c6e1d0f7a3b5c92";
   QueryValues fields = MakeFields(FieldList{{"start_time", {"1724774400000"}},
-                                   {"end_time", {"1724860799999"}},
-                                   {"channel", {"0"}},
-                                   {"t", {"1724844092298"}},
-                                   {"secret", {secret}}});
+                                            {"end_time", {"1724860799999"}},
+                                            {"channel", {"0"}},
+                                            {"t", {"1724844092298"}},
+                                            {"secret", {secret}}});
   const Signature sig = GenSignForURL(secret, fields);
   EXPECT_EQ(sig.signing,
             "channel=0&end_time=1724860799999&secret="
@@ -101,11 +101,11 @@ TEST(GenSignForURLTest, HelpExample) {
   EXPECT_EQ(sig.token, "a0edd87ff699ece6333ad8b69760fbfc");
   EXPECT_EQ(sig.secret_pos, 40u);
   EXPECT_EQ(sig.secret_len, 32u);
-  EXPECT_EQ(Sorted(fields), Sorted(MakeFields(FieldList{
-                                {"channel", {"0"}},
-                                {"end_time", {"1724860799999"}},
-                                {"start_time", {"1724774400000"}},
-                                {"t", {"1724844092298"}}})));
+  EXPECT_EQ(Sorted(fields),
+            Sorted(MakeFields(FieldList{{"channel", {"0"}},
+                                        {"end_time", {"1724860799999"}},
+                                        {"start_time", {"1724774400000"}},
+                                        {"t", {"1724844092298"}}})));
 }
 
 struct SignCase {

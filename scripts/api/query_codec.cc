@@ -365,7 +365,7 @@ size_t CountSegmentsFast(std::string_view text) {
 }  // namespace
 
 Decoded DecodeInPlace(char** in, const char* end, char** out,
-                  bool watch_semicolon) {
+                      bool watch_semicolon) {
   return watch_semicolon ? DecodeRunFast<true>(in, end, out)
                          : DecodeRunFast<false>(in, end, out);
 }
@@ -389,7 +389,8 @@ Decoded DecodeInPlaceReference(char** in, const char* end, char** out,
       result = Decoded::kBadEscape;
       break;
     }
-    *o++ = static_cast<char>(kHexValue[Byte(p[1])] * 16 + kHexValue[Byte(p[2])]);
+    *o++ =
+        static_cast<char>(kHexValue[Byte(p[1])] * 16 + kHexValue[Byte(p[2])]);
     p += 2;
   }
   *in = p;

@@ -95,14 +95,6 @@ std::string_view QueryValues::LongFirstValue(FieldId f) const {
   return {Bytes(field) + name_len, Length(f, field.value_len, true)};
 }
 
-void QueryValues::PrefetchRecord(FieldId f) const {
-  order::PrefetchToRead(&fields_[f]);
-}
-
-void QueryValues::PrefetchBytes(FieldId f) const {
-  order::PrefetchToRead(Bytes(fields_[f]));
-}
-
 // ---------------------------------------------------------------------------
 // Reading
 
@@ -160,12 +152,6 @@ bool QueryValues::AddRead(size_t at, size_t name_len, size_t value_len,
 // ---------------------------------------------------------------------------
 // The index: 8-byte places, probed in a line from one picked by the hash.
 
-size_t QueryValues::Home(uint32_t hash) const {
-  // The hash scaled to the index's size: any size works, not only powers of
-  // two, and every bit of the hash counts.
-  return static_cast<size_t>((uint64_t{hash} * slots_.size()) >> 32);
-}
-
 size_t QueryValues::Probe(std::string_view name, uint32_t hash) const {
   const size_t count = slots_.size();
   size_t at = Home(hash);
@@ -190,10 +176,6 @@ void QueryValues::GrowIndex() {
     }
     slots_[at] = s;
   }
-}
-
-void QueryValues::Prefetch(uint32_t hash) const {
-  if (!slots_.empty()) order::PrefetchToRead(&slots_[Home(hash)]);
 }
 
 void QueryValues::IndexAdd(FieldId f, uint32_t hash) {
@@ -228,19 +210,17 @@ void QueryValues::IndexRemove(FieldId f) {
 
 size_t QueryValues::OrderPlace(std::string_view name) const {
   return static_cast<size_t>(
-      std::lower_bound(order_.begin(), order_.end(), name,
-                       [this](FieldId f, std::string_view n) {
-                         return Name(f) < n;
-                       }) -
+      std::lower_bound(
+          order_.begin(), order_.end(), name,
+          [this](FieldId f, std::string_view n) { return Name(f) < n; }) -
       order_.begin());
 }
 
 QueryValues::FieldId QueryValues::Find(std::string_view name) const {
   if (sorted_) {
     const size_t place = OrderPlace(name);
-    return place < order_.size() && Name(order_[place]) == name
-               ? order_[place]
-               : kNoField;
+    return place < order_.size() && Name(order_[place]) == name ? order_[place]
+                                                                : kNoField;
   }
   if (slots_.empty()) return kNoField;
   const Slot s = slots_[Probe(name, NameHash(name))];
@@ -253,8 +233,8 @@ void QueryValues::Set(std::string_view name, std::string_view value) {
   bytes.reserve(name.size() + value.size());
   bytes.append(name).append(value);
   store_.push_back(std::move(bytes));
-  const FieldId f = Add(kInStore | (store_.size() - 1), name.size(),
-                        value.size());
+  const FieldId f =
+      Add(kInStore | (store_.size() - 1), name.size(), value.size());
   stored_.push_back(f);
   if (old != kNoField) {
     fields_[old].at |= kDead;

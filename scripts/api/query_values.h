@@ -45,7 +45,9 @@ class QueryValues {
   // The hash the index files a name under; Prefetch asks for its place in
   // the index ahead of the lookup.
   static uint32_t Hash(std::string_view name);
-  void Prefetch(uint32_t hash) const;
+  void Prefetch(uint32_t hash) const {
+    if (!slots_.empty()) Prefetch(&slots_[Home(hash)]);
+  }
 
   // Makes room for `count` fields without moving them or growing the
   // index again.
@@ -76,8 +78,8 @@ class QueryValues {
   }
   // Asks for the record of `f` ahead of need, and then (once the record is
   // there) for its bytes.
-  void PrefetchRecord(FieldId f) const;
-  void PrefetchBytes(FieldId f) const;
+  void PrefetchRecord(FieldId f) const { Prefetch(&fields_[f]); }
+  void PrefetchBytes(FieldId f) const { Prefetch(Bytes(fields_[f])); }
   bool Live(FieldId f) const { return (fields_[f].at & kDead) == 0; }
   // Every number given so far, dead ones included.
   size_t FieldCount() const { return fields_.size(); }
@@ -147,7 +149,19 @@ class QueryValues {
   uint32_t Keep(FieldId f, uint64_t length, bool value);
   FieldId Add(uint64_t at, uint64_t name_len, uint64_t value_len);
 
-  size_t Home(uint32_t hash) const;
+  // Asks for the cache line at `p` ahead of need (GCC and Clang).
+  static void Prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p, 0);
+#else
+    (void)p;
+#endif
+  }
+  size_t Home(uint32_t hash) const {
+    // The hash scaled to the index's size: any size works, not only powers
+    // of two, and every bit of the hash counts.
+    return static_cast<size_t>((uint64_t{hash} * slots_.size()) >> 32);
+  }
   size_t Probe(std::string_view name, uint32_t hash) const;
   void GrowIndex();
   void IndexAdd(FieldId f, uint32_t hash);
@@ -186,9 +200,8 @@ void QueryValues::ForEachValue(Fn fn) const {
     const size_t name_len = field.name_len != kLong
                                 ? field.name_len
                                 : Length(s.field, field.name_len, false);
-    const size_t value_len = s.value_len != kLong
-                                 ? s.value_len
-                                 : seg_long_lengths_[next_long++];
+    const size_t value_len =
+        s.value_len != kLong ? s.value_len : seg_long_lengths_[next_long++];
     p += name_len;
     if ((field.at & (kDead | kInStore)) == 0) {
       fn(s.field, std::string_view(p, value_len));
