@@ -256,6 +256,34 @@ TEST(ReadQuery, BadEscapePosition) {
   }
 }
 
+// Reading in place: only the stretch given is read, positions count from
+// its start, and the fields outlive the string they were read from.
+TEST(ReadQuery, InPlaceReadsTheStretchGiven) {
+  struct Case {
+    std::string buffer;
+    size_t pos;
+    size_t count;
+    Fields fields;
+    size_t bad_escape_at;
+  };
+  constexpr size_t none = std::string_view::npos;
+  const Case cases[] = {
+      {"  a=%41&b  ", 2, 7, {{"a", {"A"}}, {"b", {""}}}, none},
+      {"x=1&a=%4&b=2", 4, 8, {{"b", {"2"}}}, 2},
+      {"a=1&b=2", 0, 3, {{"a", {"1"}}}, none},
+      {"a=1", 3, 0, {}, none},
+  };
+  for (const Case& c : cases) {
+    ReadResult r;
+    {
+      std::string buffer = c.buffer;
+      r = ReadQuery(std::move(buffer), c.pos, c.count);
+    }
+    EXPECT_EQ(Sorted(r.values), c.fields) << c.buffer;
+    EXPECT_EQ(r.bad_escape_at, c.bad_escape_at) << c.buffer;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Field access
 
