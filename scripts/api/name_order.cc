@@ -44,9 +44,10 @@ struct Keyed {
 // skipped); then each run of equal keys goes to std::sort on the whole
 // names. Sorting in place a byte at a time from the top, as this once did,
 // made every move wait on the one before: joining 100,000 short fields took
-// 5.8 ms then and 2.5 ms with this. std::string_view compares through
-// char_traits<char>, which orders bytes as unsigned char, and a prefix comes
-// first: the same order as the keys.
+// 5.8 ms then and 2.5 ms with this. Sorting 100,000 short names takes
+// 1.8 ms, against 27 ms for std::sort on whole names (BM_SortNames).
+// std::string_view compares through char_traits<char>, which orders bytes as
+// unsigned char, and a prefix comes first: the same order as the keys.
 void SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner) {
   const size_t n = ids.size();
   auto by_name = [&](const Keyed& a, const Keyed& b) {

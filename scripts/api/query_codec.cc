@@ -113,8 +113,8 @@ constexpr uint64_t kGatherBits = 0x0102040810204080u;
 // bytes before the first mark go out (a load, a blend and a store, leaving
 // the word's other bytes as they were) and the escape is decoded on its
 // own. The last few bytes one at a time. On the long values of bench/ (an
-// escape in about every seven bytes) this decodes at about 1.4 GB/s where
-// the byte-by-byte reference manages about 0.4 GB/s.
+// escape in about every seven bytes) this decodes at 1.1 GB/s where the
+// byte-by-byte reference manages 0.56 GB/s (BM_Decode).
 template <bool kWatchSemicolon>
 Decoded DecodeRunFast(char** in, const char* end, char** out) {
   char* p = *in;
@@ -299,7 +299,9 @@ constexpr std::array<std::array<char, 4>, 256> kEscaped = [] {
 // Writes the escaped form of `s` at `p` and returns the end of what it
 // wrote, writing nothing after that end. All but the last three bytes go
 // four bytes at a time (one load, one store, no branch), each store
-// running past its own text into room that the bytes after it fill.
+// running past its own text into room that the bytes after it fill. On the
+// long values of bench/: 2.7 GB/s, against 0.18 GB/s for the byte-by-byte
+// reference (BM_Escape).
 char* WriteEscapedFast(char* p, std::string_view s) {
   const size_t n = s.size();
   size_t i = 0;
