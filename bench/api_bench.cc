@@ -25,7 +25,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "name_order.h"
 #include "query.h"
+#include "query_codec.h"
 #include "sign.h"
 
 namespace {
@@ -215,13 +217,16 @@ void BM_WriteQuery(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-// The secret is set and removed again by every call, so the fields are the
-// same for each iteration.
+// Each call signs a fresh copy of the fields, as a run does: the names are
+// sorted by the first signing of a QueryValues.
 void BM_GenSignForURL(benchmark::State& state) {
-  api::QueryValues fields = api::ReadQuery(Shape(state.range(0))).values;
-  const std::string secret(api::FirstValue(fields, "secret"));
+  const api::QueryValues read = api::ReadQuery(Shape(state.range(0))).values;
+  const std::string secret(api::FirstValue(read, "secret"));
   size_t bytes = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    api::QueryValues fields = read;
+    state.ResumeTiming();
     api::Signature sig = api::GenSignForURL(secret, fields);
     bytes += sig.signing.size();
     benchmark::DoNotOptimize(sig);
@@ -247,14 +252,83 @@ BENCHMARK(BM_WriteQuery)->Apply(ShapeArgs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GenSignForURL)->Apply(ShapeArgs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JoinFirstValues)->Apply(ShapeArgs)->Unit(benchmark::kMicrosecond);
 
+// ---------------------------------------------------------------------------
+// The kernels against their plain references: decoding the long shape's
+// text in place, escaping it, and sorting the short shape's names.
+
+template <bool kFast>
+void BM_Decode(benchmark::State& state) {
+  const std::string& text = LongQuery();
+  std::string buffer;
+  for (auto _ : state) {
+    buffer = text;
+    char* in = buffer.data();
+    char* out = buffer.data();
+    const char* const end = in + buffer.size();
+    while (in < end) {  // past each ";" or bad escape, of which there are none
+      const auto d =
+          kFast ? api::codec::DecodeInPlace(&in, end, &out, true)
+                : api::codec::DecodeInPlaceReference(&in, end, &out, true);
+      if (d != api::codec::Decoded::kOk) *out++ = *in++;
+    }
+    benchmark::DoNotOptimize(buffer);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+}
+
+template <bool kFast>
+void BM_Escape(benchmark::State& state) {
+  const std::string& text = LongQuery();
+  std::string out(3 * text.size(), '\0');
+  for (auto _ : state) {
+    char* end = kFast ? api::codec::WriteEscaped(out.data(), text)
+                      : api::codec::WriteEscapedReference(out.data(), text);
+    benchmark::DoNotOptimize(end);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+}
+
+template <bool kFast>
+void BM_SortNames(benchmark::State& state) {
+  const api::QueryValues q = api::ReadQuery(ShortQuery()).values;
+  std::vector<uint32_t> all;
+  for (uint32_t f = 0; f < q.FieldCount(); ++f) all.push_back(f);
+  const auto name = [](const void* owner, uint32_t f) {
+    return static_cast<const api::QueryValues*>(owner)->Name(f);
+  };
+  for (auto _ : state) {
+    std::vector<uint32_t> ids = all;
+    if (kFast) {
+      api::order::SortByName(ids, name, &q);
+    } else {
+      api::order::SortByNameReference(ids, name, &q);
+    }
+    benchmark::DoNotOptimize(ids);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(all.size()));
+}
+
+BENCHMARK(BM_Decode<true>)->Name("BM_Decode/fast");
+BENCHMARK(BM_Decode<false>)->Name("BM_Decode/reference");
+BENCHMARK(BM_Escape<true>)->Name("BM_Escape/fast");
+BENCHMARK(BM_Escape<false>)->Name("BM_Escape/reference");
+BENCHMARK(BM_SortNames<true>)->Name("BM_SortNames/fast");
+BENCHMARK(BM_SortNames<false>)->Name("BM_SortNames/reference");
+
 // Both readers must give the same fields, or the comparison means nothing.
 bool SameFields(const std::string& text) {
   using Ordered = std::map<std::string, std::vector<std::string>>;
   const api::ReadResult ours = api::ReadQuery(text);
   const BoostFields theirs = BoostRead(text);
-  return ours.err.empty() &&
-         Ordered(ours.values.fields.begin(), ours.values.fields.end()) ==
-             Ordered(theirs.begin(), theirs.end());
+  Ordered mine;
+  ours.values.ForEachValue(
+      [&](api::QueryValues::FieldId f, std::string_view v) {
+        mine[std::string(ours.values.Name(f))].emplace_back(v);
+      });
+  return ours.err.empty() && mine == Ordered(theirs.begin(), theirs.end());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end timings of the built tool against md5sum and a plain Python
-script doing the same job (bench/sign_py.py), on two generated query files:
+script doing the same job (bench/sign_py.py), on generated query files:
 
-  long:  about 64 MiB, a few long values full of escapes
-  short: about 20 MiB, 1,000,000 short fields in shuffled order
+  long:     about 64 MiB, a few long values full of escapes
+  short:    about 20 MiB, 1,000,000 short fields in shuffled order
+  hostile:  50 MB of "a&" repeated: one name with 26 million empty values
+            (memory only: no time target, no Python run)
 
 Each file also holds `secret` and `t`, so every run signs. For each file the
 tool and md5sum run in turn, several rounds (interleaved), then the slow
@@ -12,14 +14,21 @@ Python script a few times, and the best time of each counts:
   api      process start to the end of its result line on standard output
            ("end dist query string: [...]"), then SIGINT ends its wait; its
            peak resident memory is VmHWM read just before the SIGINT
+  before   the same for another build of the tool (--before), in the same
+           rounds, for a before-and-after comparison
   md5sum   the whole run, on the same file
   python   process start to the end of its result line
+
+and, in the same rounds, the parts of a floor that can be timed from
+outside: `cat FILE > /dev/null` (reading the file once), a static
+program's start-up, and the tool's own start-up (`api -v`).
 
 Before timing, one untimed run of the tool and of the Python script must
 print the same bytes, so both do the same job.
 
-    python3 bench/e2e.py [--api build/bench/api] [--runs 10] [--python-runs 3]
-                         [--only long|short]
+    python3 bench/e2e.py [--api build/bench/api] [--before OTHER_API]
+                         [--runs 10] [--python-runs 3]
+                         [--only long|short|hostile]
 
 Exits 1 when a target is missed.
 """
@@ -42,7 +51,8 @@ MiB = 1 << 20
 
 # Targets: (tool / md5sum time at most, Python / tool time at least, tool
 # peak memory / file size at most).
-TARGETS = {"long": (2.5, 15.0, 4.0), "short": (10.0, 15.0, 8.0)}
+TARGETS = {"long": (1.6, 15.0, 2.5), "short": (4.0, 15.0, 3.5),
+           "hostile": (None, None, 8.0)}
 
 ALNUM = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
 
@@ -93,6 +103,40 @@ def write_short(path, count=1_000_000):
     with open(path, "wb") as f:
         f.write("&".join(pairs).encode())
         f.write(b"\n")
+
+
+def write_hostile(path, size=50_000_000):
+    """One name, "a", with an empty value in every segment."""
+    with open(path, "wb") as f:
+        f.write(b"t=1724774400000&secret=s&")
+        f.write(b"a&" * (size // 2))
+
+
+def static_program(tmp):
+    """A static program that does nothing, built here with the C compiler;
+    None when there is no compiler able to link statically."""
+    exe = os.path.join(tmp, "start")
+    try:
+        subprocess.run(["cc", "-static", "-O2", "-x", "c", "-", "-o", exe],
+                       input=b"int main(void) { return 0; }\n",
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=True)
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return exe
+
+
+def run_plain(cmd, path_out=os.devnull):
+    """Times a command from start to exit, its output to `path_out`."""
+    with open(path_out, "wb") as out:
+        started = time.perf_counter()
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.DEVNULL)
+        _, status, _ = os.wait4(proc.pid, 0)
+        secs = time.perf_counter() - started
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError("%s failed" % cmd[0])
+    return secs
 
 
 def read_result(proc, keep=False):
@@ -193,16 +237,20 @@ def run_md5sum(path):
     return secs, usage.ru_maxrss
 
 
-def bench(name, path, api, runs, python_runs):
+def bench(name, path, api, runs, python_runs, before=None, start_exe=None):
     size = os.path.getsize(path)
-    # Untimed: both must print exactly the same four lines.
-    _, _, api_out = run_api(api, path, keep=True)
-    _, _, py_out = run_python(path, keep=True)
-    api_out = api_out[: api_out.index(b"\n", api_out.index(RESULT)) + 1]
-    py_out = py_out[: py_out.index(b"\n", py_out.index(RESULT)) + 1]
-    if api_out != py_out:
-        raise RuntimeError("%s: the tool and sign_py.py printed different lines" % name)
-    del api_out, py_out
+    max_md5, min_py, max_mem = TARGETS[name]
+    if min_py is None:
+        python_runs = 0
+    else:
+        # Untimed: both must print exactly the same four lines.
+        _, _, api_out = run_api(api, path, keep=True)
+        _, _, py_out = run_python(path, keep=True)
+        api_out = api_out[: api_out.index(b"\n", api_out.index(RESULT)) + 1]
+        py_out = py_out[: py_out.index(b"\n", py_out.index(RESULT)) + 1]
+        if api_out != py_out:
+            raise RuntimeError("%s: the tool and sign_py.py printed different lines" % name)
+        del api_out, py_out
 
     # The Python runs come after the rounds of the tool and md5sum, not
     # between them. Each leaves a gigabyte of memory freed as it exits, and
@@ -211,47 +259,67 @@ def bench(name, path, api, runs, python_runs):
     # that follows would pay for having its fresh memory backed again:
     # 0.1-0.2 s on the long file, a cost of the machine and not of the tool,
     # which md5sum, needing no memory, never meets.
-    times = {"api": [], "md5sum": [], "python": []}
-    api_peak = py_peak = 0
+    times = {"api": [], "before": [], "md5sum": [], "cat": [], "static start": [],
+             "api -v": [], "python": []}
+    api_peak = before_peak = py_peak = 0
     for _ in range(runs):
         secs, hwm, _ = run_api(api, path)
         times["api"].append(secs)
         api_peak = max(api_peak, hwm)
         secs, _ = run_md5sum(path)
         times["md5sum"].append(secs)
+        if before:
+            secs, hwm, _ = run_api(before, path)
+            times["before"].append(secs)
+            before_peak = max(before_peak, hwm)
+        times["cat"].append(run_plain(["cat", path]))
+        if start_exe:
+            times["static start"].append(run_plain([start_exe]))
+        times["api -v"].append(run_plain([api, "-v"]))
     for _ in range(python_runs):
         secs, rss, _ = run_python(path)
         times["python"].append(secs)
         py_peak = max(py_peak, rss)
-    best = {name: min(t) for name, t in times.items()}
-    median = {name: sorted(t)[len(t) // 2] for name, t in times.items()}
+    times = {k: t for k, t in times.items() if t}
+    best = {k: min(t) for k, t in times.items()}
+    median = {k: sorted(t)[len(t) // 2] for k, t in times.items()}
 
     md5_ratio = best["api"] / best["md5sum"]
-    py_ratio = best["python"] / best["api"]
     mem_ratio = api_peak * 1024 / size
-    max_md5, min_py, max_mem = TARGETS[name]
     ok = lambda good: "ok" if good else "MISSED"
     print("%s: %.1f MiB, best of %d (python: of %d)"
           % (name, size / MiB, runs, python_runs))
-    print("  api      %8.3f s   (median %.3f s)   peak %7.1f MiB"
-          % (best["api"], median["api"], api_peak / 1024))
-    print("  md5sum   %8.3f s   (median %.3f s)" % (best["md5sum"], median["md5sum"]))
-    print("  python   %8.3f s   (median %.3f s)   peak %7.1f MiB"
-          % (best["python"], median["python"], py_peak / 1024))
-    print("  api / md5sum time   %6.2fx  (target <= %.1fx)  %s"
-          % (md5_ratio, max_md5, ok(md5_ratio <= max_md5)))
-    print("  python / api time   %6.2fx  (target >= %.1fx)  %s"
-          % (py_ratio, min_py, ok(py_ratio >= min_py)))
+    peaks = {"api": api_peak, "before": before_peak, "python": py_peak}
+    for k in times:
+        line = "  %-12s %8.3f s   (median %.3f s)" % (k, best[k], median[k])
+        if k in peaks:
+            line += "   peak %7.1f MiB  (%.2fx the file)" % (
+                peaks[k] / 1024, peaks[k] * 1024 / size)
+        print(line)
+    print("  api / md5sum time   %6.2fx  %s" % (
+        md5_ratio, "" if max_md5 is None else
+        "(target <= %.1fx)  %s" % (max_md5, ok(md5_ratio <= max_md5))))
+    if before:
+        print("  before / md5sum     %6.2fx" % (best["before"] / best["md5sum"]))
+    all_ok = mem_ratio <= max_mem
+    if max_md5 is not None:
+        all_ok &= md5_ratio <= max_md5
+    if python_runs:
+        py_ratio = best["python"] / best["api"]
+        print("  python / api time   %6.2fx  (target >= %.1fx)  %s"
+              % (py_ratio, min_py, ok(py_ratio >= min_py)))
+        all_ok &= py_ratio >= min_py
     print("  api peak / file     %6.2fx  (target <= %.1fx)  %s"
           % (mem_ratio, max_mem, ok(mem_ratio <= max_mem)))
     sys.stdout.flush()
-    return md5_ratio <= max_md5 and py_ratio >= min_py and mem_ratio <= max_mem
+    return all_ok
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--api", default=os.path.join(ROOT, "build", "bench", "api"),
                         help="the built tool (default: build/bench/api)")
+    parser.add_argument("--before", help="another build of the tool, timed in the same rounds")
     parser.add_argument("--runs", type=int, default=10, help="rounds per file (default 10)")
     parser.add_argument("--python-runs", type=int, default=3,
                         help="how many times the Python script runs, after the rounds (default 3;"
@@ -264,15 +332,19 @@ def main():
     if not os.access(api, os.X_OK):
         sys.exit("no tool at %s: build it first (see BENCHMARKS.md)" % api)
 
+    before = os.path.abspath(args.before) if args.before else None
     all_ok = True
     with tempfile.TemporaryDirectory(prefix="api-bench-") as tmp:
+        start_exe = static_program(tmp)
         long_file = lambda path: write_long(path, args.long_mib * MiB)  # noqa: E731
-        for name, write in (("long", long_file), ("short", write_short)):
+        for name, write in (("long", long_file), ("short", write_short),
+                            ("hostile", write_hostile)):
             if args.only and args.only != name:
                 continue
             path = os.path.join(tmp, name + ".txt")
             write(path)
-            all_ok &= bench(name, path, api, args.runs, max(1, args.python_runs))
+            all_ok &= bench(name, path, api, args.runs, max(1, args.python_runs),
+                            before, start_exe)
             os.remove(path)
     return 0 if all_ok else 1
 

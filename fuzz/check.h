@@ -7,8 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "query.h"
 
 // Stops the fuzzer on the spot, naming the property that failed; libFuzzer
 // then saves the input as a crash artifact.
@@ -66,6 +71,40 @@ inline bool UnsignedLess(std::string_view a, std::string_view b) {
     if (x != y) return x < y;
   }
   return a.size() < b.size();
+}
+
+using Fields = std::map<std::string, std::vector<std::string>>;
+
+// Every live field of `q` with all its values.
+inline Fields AllFields(const api::QueryValues& q) {
+  Fields f;
+  q.ForEachValue([&](api::QueryValues::FieldId id, std::string_view v) {
+    f[std::string(q.Name(id))].emplace_back(v);
+  });
+  return f;
+}
+
+// `s` with every byte escaped as "%XX".
+inline std::string EscapeAll(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    out += {'%', kHex[c >> 4], kHex[c & 15]};
+  }
+  return out;
+}
+
+// Fields holding these name-value pairs in this order, made by reading them.
+inline api::QueryValues MakeFields(
+    const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string text;
+  for (const auto& [name, value] : pairs) {
+    if (!text.empty()) text += '&';
+    text.append(EscapeAll(name)).append("=").append(EscapeAll(value));
+  }
+  api::ReadResult r = api::ReadQuery(text);
+  return std::move(r.values);
 }
 
 }  // namespace fuzz

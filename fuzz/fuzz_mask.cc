@@ -123,8 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Whatever value of "secret" a reading keeps and a run could sign with
   // (a non-empty one) is masked, in the same order.
   const api::ReadResult read = api::ReadQuery(in);
-  const auto it = read.values.fields.find(std::string_view("secret"));
-  if (it == read.values.fields.end()) return 0;
+  const fuzz::Fields fields = fuzz::AllFields(read.values);
+  const auto it = fields.find("secret");
+  if (it == fields.end()) return 0;
   size_t next = 0;
   for (const std::string& value : it->second) {
     if (value.empty()) continue;

@@ -8,11 +8,12 @@
 
 #include "check.h"
 #include "query.h"
+#include "query_codec.h"
 #include "quote.h"
 
 namespace {
 
-using Fields = decltype(api::QueryValues::fields);
+using fuzz::Fields;
 
 bool Unreserved(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
@@ -137,24 +138,62 @@ void CheckWrittenText(const std::string& written) {
   });
 }
 
+// The kernels against their plain references on the same bytes: decoding
+// in place, with and without watching for ";",
+// escaping, and counting segments.
+void CheckKernels(std::string_view text) {
+  namespace codec = api::codec;
+  const size_t n = text.size();
+  for (bool watch : {false, true}) {
+    std::string want(text);
+    char* in = want.data();
+    char* out = want.data();
+    const codec::Decoded d =
+        codec::DecodeInPlaceReference(&in, want.data() + n, &out, watch);
+    const auto read = static_cast<size_t>(in - want.data());
+    const auto written = static_cast<size_t>(out - want.data());
+
+    std::string same(text);
+    in = same.data();
+    out = same.data();
+    FUZZ_CHECK(codec::DecodeInPlace(&in, same.data() + n, &out, watch) == d);
+    FUZZ_CHECK(static_cast<size_t>(in - same.data()) == read);
+    FUZZ_CHECK(static_cast<size_t>(out - same.data()) == written);
+    FUZZ_CHECK(same.compare(0, written, want, 0, written) == 0);
+    // What was not read is as it was.
+    FUZZ_CHECK(same.compare(read, std::string::npos, text.substr(read)) == 0);
+  }
+  FUZZ_CHECK(codec::EscapedSize(text) == codec::EscapedSizeReference(text));
+  std::string escaped(3 * n, '\0');
+  std::string want(3 * n, '\0');
+  const size_t size = static_cast<size_t>(
+      codec::WriteEscaped(escaped.data(), text) - escaped.data());
+  FUZZ_CHECK(size == codec::EscapedSizeReference(text));
+  FUZZ_CHECK(codec::WriteEscapedReference(want.data(), text) - want.data() ==
+             static_cast<std::ptrdiff_t>(size));
+  FUZZ_CHECK(escaped == want);
+  FUZZ_CHECK(codec::CountSegments(text) == codec::CountSegmentsReference(text));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::AsText(data, size);
   const api::ReadResult read = api::ReadQuery(text);
   const Model model = ReadModel(text);
+  CheckKernels(text);
 
   // Every clean segment is kept, failure or not.
-  FUZZ_CHECK(read.values.fields == model.fields);
+  FUZZ_CHECK(fuzz::AllFields(read.values) == model.fields);
   CheckFailureText(model, read.err);
   if (!read.err.empty()) return 0;
 
   const std::string written = api::WriteQuery(read.values);
-  FUZZ_CHECK(written.empty() == read.values.fields.empty());
+  FUZZ_CHECK(written.empty() == read.values.empty());
   CheckWrittenText(written);
   const api::ReadResult again = api::ReadQuery(written);
   FUZZ_CHECK(again.err.empty());
-  FUZZ_CHECK(again.values.fields == read.values.fields);
+  FUZZ_CHECK(fuzz::AllFields(again.values) == model.fields);
   FUZZ_CHECK(api::WriteQuery(again.values) == written);
   return 0;
 }

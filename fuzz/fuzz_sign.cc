@@ -42,29 +42,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(digest == OpenSslMd5Hex(whole));
 
   // The same bytes as a secret and fields: names and values of any bytes,
-  // "secret" among the names or not, a name with no values now and then.
+  // "secret" among the names or not, a name with one value or several.
   FuzzedDataProvider in(data, size);
   const std::string secret = in.ConsumeRandomLengthString();
-  api::QueryValues fields;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  fuzz::Fields before;
   while (in.remaining_bytes() > 0) {
     std::string name = in.ConsumeBool() ? std::string("secret")
                                         : in.ConsumeRandomLengthString();
     const int count = in.ConsumeIntegralInRange(0, 3);
-    auto& values = fields.fields[name];
-    for (int i = 0; i < count; ++i)
-      values.push_back(in.ConsumeRandomLengthString());
+    for (int i = 0; i < count; ++i) {
+      pairs.emplace_back(name, in.ConsumeRandomLengthString());
+      before[name].push_back(pairs.back().second);
+    }
   }
-  api::QueryValues before = fields;
+  api::QueryValues fields = fuzz::MakeFields(pairs);
+  FUZZ_CHECK(fuzz::AllFields(fields) == before);
 
   const api::Signature sig = api::GenSignForURL(secret, fields);
 
   // The secret is gone; everything else is as it was.
-  before.fields.erase(std::string("secret"));
-  FUZZ_CHECK(fields.fields == before.fields);
+  before.erase(std::string("secret"));
+  FUZZ_CHECK(fuzz::AllFields(fields) == before);
 
   // Walk the signing string with the names known to be in it.
   std::vector<std::string> names;
-  for (const auto& [name, values] : before.fields) names.push_back(name);
+  for (const auto& [name, values] : before) names.push_back(name);
   names.push_back("secret");
   std::sort(names.begin(), names.end(), fuzz::UnsignedLess);
   const std::string_view signing = sig.signing;
@@ -73,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& name = names[i];
     std::string_view value = secret;
     if (name != "secret") {
-      const auto& values = before.fields.at(name);
+      const auto& values = before.at(name);
       value = values.empty() ? std::string_view()
                              : std::string_view(values.front());
     }

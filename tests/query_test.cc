@@ -1,4 +1,5 @@
 #include "query.h"
+#include "query_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +16,10 @@ namespace {
 
 using namespace std::string_literals;
 
-// Ordered copy of the fields, so tests can compare and print them.
-using Fields = std::map<std::string, std::vector<std::string>>;
+using testing::Fields;
+using testing::Sorted;
 
-Fields Sorted(const QueryValues& q) {
-  return Fields(q.fields.begin(), q.fields.end());
-}
-
-QueryValues Make(const Fields& f) {
-  QueryValues q;
-  for (const auto& [name, values] : f) q.fields.emplace(name, values);
-  return q;
-}
+QueryValues Make(const Fields& f) { return testing::MakeFields(f); }
 
 std::vector<std::string> SortedNames(const QueryValues& q) {
   std::vector<std::string> names;
@@ -263,14 +256,41 @@ TEST(ReadQuery, BadEscapePosition) {
   }
 }
 
+// Reading in place: only the stretch given is read, positions count from
+// its start, and the fields outlive the string they were read from.
+TEST(ReadQuery, InPlaceReadsTheStretchGiven) {
+  struct Case {
+    std::string buffer;
+    size_t pos;
+    size_t count;
+    Fields fields;
+    size_t bad_escape_at;
+  };
+  constexpr size_t none = std::string_view::npos;
+  const Case cases[] = {
+      {"  a=%41&b  ", 2, 7, {{"a", {"A"}}, {"b", {""}}}, none},
+      {"x=1&a=%4&b=2", 4, 8, {{"b", {"2"}}}, 2},
+      {"a=1&b=2", 0, 3, {{"a", {"1"}}}, none},
+      {"a=1", 3, 0, {}, none},
+  };
+  for (const Case& c : cases) {
+    ReadResult r;
+    {
+      std::string buffer = c.buffer;
+      r = ReadQuery(std::move(buffer), c.pos, c.count);
+    }
+    EXPECT_EQ(Sorted(r.values), c.fields) << c.buffer;
+    EXPECT_EQ(r.bad_escape_at, c.bad_escape_at) << c.buffer;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Field access
 
 TEST(FieldAccess, FirstValue) {
-  QueryValues q = Make({{"a", {"1", "2"}}, {"e", {"", "x"}}, {"none", {}}});
+  QueryValues q = Make({{"a", {"1", "2"}}, {"e", {"", "x"}}});
   EXPECT_EQ(FirstValue(q, "a"), "1");
   EXPECT_EQ(FirstValue(q, "e"), "");
-  EXPECT_EQ(FirstValue(q, "none"), "");
   EXPECT_EQ(FirstValue(q, "missing"), "");
   EXPECT_EQ(FirstValue(q, "A"), "");  // names are case sensitive
 }
@@ -353,8 +373,7 @@ TEST(WriteQuery, OrdersManyNamesSharingLongPrefixes) {
   std::vector<std::pair<std::string, std::vector<std::string>>> shuffled(
       model.begin(), model.end());
   std::shuffle(shuffled.begin(), shuffled.end(), rng);
-  QueryValues q;
-  for (const auto& [name, values] : shuffled) q.fields.emplace(name, values);
+  const QueryValues q = testing::MakeFields(shuffled);
   EXPECT_EQ(JoinFirstValues(q, "", nullptr, nullptr), joined);
   ReadResult back = ReadQuery(WriteQuery(q));
   ASSERT_EQ(back.err, "");
@@ -395,19 +414,47 @@ TEST(WriteQuery, EscapesValuesOfEveryLength) {
   }
 }
 
-TEST(WriteQuery, EmptyListsWriteNothing) {
+// Removed and replaced fields leave nothing behind, in particular no "&"
+// out of place, whether or not a name came more than once.
+TEST(WriteQuery, RemovedFieldsWriteNothing) {
   struct Case {
-    Fields fields;
+    std::string in;
+    std::vector<std::string> removed;
     std::string out;
   };
   const Case cases[] = {
-      {{}, ""},
-      {{{"a", {}}}, ""},
-      {{{"a", {}}, {"b", {"1"}}}, "b=1"},  // no "&" before the first pair
-      {{{"a", {"1"}}, {"b", {}}, {"c", {"2"}}}, "a=1&c=2"},
-      {{{"", {}}, {"a", {""}}}, "a="},
+      {"a=1", {"a"}, ""},
+      {"a=1&b=1", {"a"}, "b=1"},
+      {"a=1&b=2&c=3", {"b"}, "a=1&c=3"},
+      {"a=1&b=2&c=3", {"c", "a"}, "b=2"},
+      {"a=1&b=2&a=3", {"a"}, "b=2"},
+      {"a=1&b=2&a=3&c=4&b=5", {"b"}, "a=1&a=3&c=4"},
+      {"a=1&a=2", {"a"}, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(WriteQuery(Make(c.fields)), c.out);
+  for (const Case& c : cases) {
+    for (bool sorted : {false, true}) {
+      QueryValues q = ReadQuery(c.in).values;
+      if (sorted) q.SortNames();
+      for (const std::string& name : c.removed) DeleteField(q, name);
+      EXPECT_EQ(WriteQuery(q), c.out) << c.in << " sorted " << sorted;
+      std::string joined;
+      for (const auto& [name, values] : Sorted(q)) {
+        if (!joined.empty()) joined += '&';
+        joined.append(name).append("=").append(values.front());
+      }
+      EXPECT_EQ(JoinFirstValues(q, "", nullptr, nullptr), joined) << c.in;
+    }
+  }
+  // Replaced: the new value takes the old ones' place in the order.
+  QueryValues q = ReadQuery("b=1&a=2&b=3&c=4").values;
+  SetField(q, "b", "x");
+  EXPECT_EQ(WriteQuery(q), "a=2&b=x&c=4");
+  q.SortNames();
+  SetField(q, "a", "y");
+  SetField(q, "0", "z");
+  SetField(q, "d", "w");
+  EXPECT_EQ(WriteQuery(q), "0=z&a=y&b=x&c=4&d=w");
+  EXPECT_EQ(JoinFirstValues(q, "", nullptr, nullptr), "0=z&a=y&b=x&c=4&d=w");
 }
 
 // ---------------------------------------------------------------------------
@@ -452,53 +499,61 @@ TEST(RoundTrip, WrittenTextReadsBackTheSameFields) {
 // ---------------------------------------------------------------------------
 // Large inputs
 
-// The field map against std::map under a random mix of adds, appends,
-// erases and lookups, across many growths of its index and with erases
-// that move the last field into a freed place.
-TEST(FieldMap, AgreesWithAnOrderedMap) {
+// QueryValues against std::map under a random mix of replacing, removing
+// and looking up fields read from a text with many repeated names, before
+// and after the names are sorted, with the written text checked at the end.
+TEST(QueryValues, AgreesWithAnOrderedMap) {
   std::mt19937 rng(12345);
-  FieldMap fields;
-  std::map<std::string, std::vector<std::string>> model;
+  // Few distinct names, so that the same ones come back after removing;
+  // the empty name and a NUL byte included.
   auto random_name = [&] {
-    // Few distinct names, so that the same ones come back after erasing;
-    // the empty name and a NUL byte included.
     const unsigned k = rng() % 3000;
     std::string name;
     if (k != 0) name.append("n").append(std::to_string(k));
     if (k % 97 == 1) name.push_back('\0');
     return name;
   };
-  for (int step = 0; step < 60000; ++step) {
+  std::string text;
+  Fields model;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string name = random_name();
+    const std::string value = std::to_string(i);
+    model[name].push_back(value);
+    text.append(testing::PlainEscape(name)).append("=").append(value);
+    text.push_back('&');
+  }
+  ReadResult r = ReadQuery(text);
+  ASSERT_EQ(r.err, "");
+  QueryValues& q = r.values;
+  ASSERT_EQ(Sorted(q), model);
+  for (int step = 0; step < 40000; ++step) {
+    if (step == 20000) q.SortNames();
     const std::string name = random_name();
     switch (rng() % 4) {
-      case 0:
-      case 1: {
-        const std::string value = std::to_string(step);
-        fields[name].push_back(value);
-        model[name].push_back(value);
+      case 0: {
+        const std::string value = std::to_string(step) + "v";
+        SetField(q, name, value);
+        model[name] = {value};
         break;
       }
-      case 2:
-        ASSERT_EQ(fields.erase(name), model.erase(name)) << step;
+      case 1:
+        DeleteField(q, name);
+        model.erase(name);
         break;
       default: {
-        const auto it = fields.find(name);
         const auto want = model.find(name);
-        ASSERT_EQ(it == fields.end(), want == model.end()) << step;
-        if (want != model.end()) {
-          ASSERT_EQ(it->first, want->first);
-          ASSERT_EQ(it->second, want->second);
-        }
+        ASSERT_EQ(FirstValue(q, name),
+                  want == model.end() ? "" : want->second.front())
+            << step;
+        ASSERT_EQ(q.Find(name) == QueryValues::kNoField, want == model.end())
+            << step;
       }
     }
-    ASSERT_EQ(fields.size(), model.size()) << step;
+    ASSERT_EQ(q.size(), model.size()) << step;
   }
-  std::map<std::string, std::vector<std::string>> walked(fields.begin(),
-                                                         fields.end());
-  EXPECT_EQ(walked, model);
+  ASSERT_EQ(Sorted(q), model);
 
-  // Written in name order, every value, whatever order the map holds them in.
-  QueryValues q{std::move(fields)};
+  // Written in name order, every value, whatever order they were read in.
   std::string want;
   for (const auto& [name, values] : model) {
     for (const std::string& v : values) {
@@ -518,9 +573,8 @@ TEST(LargeInput, ManyRepeatedNames) {
   for (int i = 0; i < 100000; ++i) text += "a=1&";
   ReadResult r = ReadQuery(text);
   EXPECT_EQ(r.err, "");
-  ASSERT_EQ(r.values.fields.size(), 1u);
-  const std::vector<std::string>& a = r.values.fields.at("a");
-  EXPECT_EQ(a, std::vector<std::string>(100000, "1"));
+  ASSERT_EQ(r.values.size(), 1u);
+  EXPECT_EQ(Sorted(r.values).at("a"), std::vector<std::string>(100000, "1"));
   text.pop_back();  // written back without the trailing "&"
   EXPECT_EQ(WriteQuery(r.values), text);
 }
@@ -560,7 +614,7 @@ TEST(LargeInput, EscapesAfterRunsOfEveryLength) {
     const std::string want = plain + "A ~";
     ReadResult r = ReadQuery(clean + "=" + clean + "&b=" + clean);
     ASSERT_EQ(r.err, "") << n;
-    ASSERT_TRUE(r.values.fields.at(want) == std::vector<std::string>{want})
+    ASSERT_TRUE(Sorted(r.values).at(want) == std::vector<std::string>{want})
         << n;
     ASSERT_TRUE(FirstValue(r.values, "b") == want) << n;
 

@@ -79,8 +79,10 @@ bool signAndPrint(Step& step) {
   }
 
   step = Step::kParse;
-  api::ReadResult read = api::ReadQuery(source);
-  std::string().swap(file.data);  // The fields hold all that is needed now.
+  // Decoded in the file's own buffer, now that the echo is out.
+  const auto pos = static_cast<size_t>(source.data() - file.data.data());
+  api::ReadResult read =
+      api::ReadQuery(std::move(file.data), pos, source.size());
   if (!read.err.empty()) {
     // A bad escape inside a masked secret would quote bytes of it.
     if (api::InSpans(secrets, read.bad_escape_at)) {

@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstring>
-#include <utility>
 
 namespace api {
 namespace {
@@ -28,8 +27,9 @@ inline void StoreLE32(unsigned char* p, uint32_t v) {
 // Read through volatile so the compiler keeps each one an ordinary operand:
 // as immediates, Clang moves them to the end of the step's sum, after the
 // round function, which adds an instruction to every step's dependency
-// chain and costs Clang builds 15-20% of the throughput. The loads hit the
-// L1 cache.
+// chain. The loads hit the L1 cache. Measured on 1 MiB against OpenSSL's
+// MD5 in the same run: Clang 14 0.87x as immediates, 1.05x through
+// volatile; GCC 12 1.02-1.06x either way.
 const volatile uint32_t kT[64] = {
     0xd76aa478u, 0xe8c7b756u, 0x242070dbu, 0xc1bdceeeu, 0xf57c0fafu,
     0x4787c62au, 0xa8304613u, 0xfd469501u, 0x698098d8u, 0x8b44f7afu,
@@ -202,9 +202,12 @@ std::string Md5Data(std::string_view data) {
   return hex;
 }
 
-Signature GenSignForURL(std::string secret, QueryValues& fields) {
+Signature GenSignForURL(std::string_view secret, QueryValues& fields) {
   static constexpr std::string_view kSecret = "secret";
-  SetField(fields, kSecret, std::move(secret));
+  SetField(fields, kSecret, secret);
+  // The names are sorted once, here: the signing string and later the
+  // written query string both follow that order.
+  fields.SortNames();
   // Every name once with its first value, in ascending unsigned byte order
   // of names, joined by "&"; the secret's span is noted as it is laid out.
   Signature sig;

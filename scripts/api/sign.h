@@ -33,8 +33,10 @@ struct Signature {
 // Sets `secret` as the single value of the field "secret", builds
 // "name=first value" pairs for every field in ascending unsigned byte order
 // of names joined by "&", digests them, and removes "secret" from `fields`.
-// Never fails.
-Signature GenSignForURL(std::string secret, QueryValues& fields);
+// The names are sorted here, once: `fields` keeps that order, and keeps it
+// up to date for later changes, so WriteQuery does not sort again. Never
+// fails.
+Signature GenSignForURL(std::string_view secret, QueryValues& fields);
 
 }  // namespace api
 

@@ -1,0 +1,69 @@
+// The name order: field numbers sorted by the bytes of their names, and a
+// text laid out one piece per field in that order.
+#ifndef API_NAME_ORDER_H_
+#define API_NAME_ORDER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace api::order {
+
+// The name of field `id` of `owner`.
+using NameOf = std::string_view (*)(const void* owner, uint32_t id);
+
+// Sorts `ids` by name in ascending unsigned byte order, a prefix first.
+void SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner);
+void SortByNameReference(std::vector<uint32_t>& ids, NameOf name,
+                         const void* owner);
+
+// Asks for the cache line at `p` ahead of need (GCC and Clang; elsewhere
+// nothing), so that the waits of a loop jumping about memory overlap.
+inline void PrefetchToRead(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p, 0);
+#else
+  (void)p;
+#endif
+}
+inline void PrefetchToWrite(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p, 1);
+#else
+  (void)p;
+#endif
+}
+
+// How many fields ahead the loops below ask for what they will need.
+inline constexpr size_t kAhead = 16;
+
+// Writes one piece per field of `order`, in that order, from `p` on:
+// write(p, id) writes the piece of `id` at p and returns its end. Reading
+// the fields in name order jumps about memory, so what write will read is
+// asked for ahead, in two steps: record(id) 2 * kAhead fields before (the
+// field's record), then bytes(id) kAhead fields before (what the record
+// points to, once it is there). Returns the end of the last piece.
+template <typename Write, typename Record, typename Bytes>
+char* WriteInOrder(char* p, const std::vector<uint32_t>& order, Write write,
+                   Record record, Bytes bytes) {
+  const size_t n = order.size();
+  for (size_t j = 0; j < n && j < 2 * kAhead; ++j) record(order[j]);
+  for (size_t j = 0; j < n && j < kAhead; ++j) bytes(order[j]);
+  for (size_t j = 0; j < n; ++j) {
+    if (j + 2 * kAhead < n) record(order[j + 2 * kAhead]);
+    if (j + kAhead < n) bytes(order[j + kAhead]);
+    p = write(p, order[j]);
+  }
+  return p;
+}
+
+// Turns at[id], the size of the piece of each field of `order`, into where
+// the piece starts when the pieces are laid out in `order`; returns the
+// size of them all.
+uint64_t PlaceInOrder(const std::vector<uint32_t>& order,
+                      std::vector<uint64_t>& at);
+
+}  // namespace api::order
+
+#endif  // API_NAME_ORDER_H_

@@ -1,0 +1,459 @@
+// The byte kernels of the query form: decoding, escaping and counting
+// segments, each beside its plain reference. The figures quoted are from
+// bench/ (see BENCHMARKS.md).
+#include "query_codec.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace api::codec {
+namespace {
+
+// Value of a hexadecimal digit, or -1 for any other byte.
+constexpr std::array<int, 256> kHexValue = [] {
+  std::array<int, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (c >= '0' && c <= '9') {
+      t[c] = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      t[c] = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      t[c] = c - 'A' + 10;
+    } else {
+      t[c] = -1;
+    }
+  }
+  return t;
+}();
+
+// Each byte as decoding writes it when it is not an escape: "+" is a blank,
+// everything else itself.
+constexpr std::array<char, 256> kUnescaped = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<char>(c == '+' ? ' ' : c);
+  return t;
+}();
+
+inline unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
+
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+constexpr uint64_t kLow7Bits = 0x7F7F7F7F7F7F7F7Fu;
+
+// 0x80 in each byte of `w` that is `c`, 0 in all others. Exact: the sum
+// never carries from one byte into the next.
+inline uint64_t BytesEqual(uint64_t w, unsigned char c) {
+  const uint64_t x = w ^ (kEveryByte * c);
+  return ~(((x & kLow7Bits) + kLow7Bits) | x) & ~kLow7Bits;
+}
+
+// Which of the eight bytes loaded into `marks` comes first in memory.
+inline size_t FirstMarked(uint64_t marks) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<size_t>(std::countr_zero(marks)) / 8;
+  } else {
+    return static_cast<size_t>(std::countl_zero(marks)) / 8;
+  }
+}
+
+// Stores the first `k` bytes in memory (0 < k < 8) of the word `w` at `o`,
+// leaving the other bytes of the eight at `o` as they are: a load, a blend
+// and a store, in place of a loop of byte stores. Decoding in place, those
+// other bytes may be input not yet read.
+inline void StoreFirst(char* o, uint64_t w, size_t k) {
+  uint64_t mask;
+  if constexpr (std::endian::native == std::endian::little) {
+    mask = (uint64_t{1} << (8 * k)) - 1;
+  } else {
+    mask = ~uint64_t{0} << (64 - 8 * k);
+  }
+  uint64_t old;
+  std::memcpy(&old, o, 8);
+  const uint64_t merged = (w & mask) | (old & ~mask);
+  std::memcpy(o, &merged, 8);
+}
+
+// Writes [from, to) at `o` with each "+" made a blank and returns where it
+// ended. Goes eight bytes at a time, so it reads up to seven bytes past
+// `to` and writes up to seven past its end (eight when from == to): the
+// caller makes sure both are there and that nothing there is still needed.
+char* CopyPlain(const char* from, const char* to, char* o) {
+  const auto n = static_cast<size_t>(to - from);
+  size_t i = 0;
+  do {  // most runs are short: one round, whatever n is, and no branch
+    uint64_t w;
+    std::memcpy(&w, from + i, 8);
+    w ^= (BytesEqual(w, '+') >> 7) * ('+' ^ ' ');
+    std::memcpy(o + i, &w, 8);
+    i += 8;
+  } while (i < n);
+  return o + n;
+}
+
+// Gathers the top bits of the eight bytes of a BytesEqual result, shifted
+// down to bit 0 of each byte, into the low eight bits, byte k to bit k
+// (little-endian loads: byte k is the k-th in memory).
+constexpr uint64_t kGatherBits = 0x0102040810204080u;
+
+// Decodes in place: [*in, end) to *out, which lies in the same buffer at or
+// before *in, and moves both on. Stops at the first bad escape (*in left on
+// its "%") or, when kWatchSemicolon, at a ";" (*in left on it).
+//
+// Long stretches go 64 bytes at a time. The block and the eight bytes after
+// it are first copied aside; eight loads mark every "%" (and ";") of the
+// block in one 64-bit mask; then the runs between them are copied from the
+// copy eight bytes at a time and each escape decoded, taking the next from
+// the mask, so that no step waits on finding the one before. The copies may
+// write up to eight bytes past the output's end, over input already read or
+// over the eight bytes after the block, which are put back from the copy.
+// The rest goes eight bytes at a time while eight are left: a word with no
+// "%" (or ";") goes out whole with each "+" made a blank; otherwise the
+// bytes before the first mark go out (a load, a blend and a store, leaving
+// the word's other bytes as they were) and the escape is decoded on its
+// own. The last few bytes one at a time. On the long values of bench/ (an
+// escape in about every seven bytes) this decodes at 1.1 GB/s where the
+// byte-by-byte reference manages 0.56 GB/s (BM_Decode).
+template <bool kWatchSemicolon>
+Decoded DecodeRunFast(char** in, const char* end, char** out) {
+  char* p = *in;
+  char* o = *out;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 72) {
+      char block[72 + 8];  // and room for CopyPlain to read past its end
+      std::memcpy(block, p, 72);
+      uint64_t stops = 0;  // bit k: block[k] is a "%" (or a ";")
+      for (size_t i = 0; i < 8; ++i) {
+        uint64_t w;
+        std::memcpy(&w, block + 8 * i, 8);
+        uint64_t marks = BytesEqual(w, '%');
+        if constexpr (kWatchSemicolon) marks |= BytesEqual(w, ';');
+        stops |= (((marks >> 7) * kGatherBits) >> 56) << (8 * i);
+      }
+      const char* run = block;  // the first byte not yet decoded
+      const char* stop = nullptr;
+      Decoded failure = Decoded::kOk;
+      while (stops != 0) {
+        // No mark falls inside an escape decoded here: neither "%" nor ";"
+        // is a hex digit.
+        const char* const q = block + std::countr_zero(stops);
+        stops &= stops - 1;
+        o = CopyPlain(run, q, o);
+        if (kWatchSemicolon && *q != '%') {
+          stop = q;
+          failure = Decoded::kSemicolon;
+          break;
+        }
+        const int hi = kHexValue[Byte(q[1])];
+        const int lo = kHexValue[Byte(q[2])];
+        if ((hi | lo) < 0) {
+          stop = q;
+          failure = Decoded::kBadEscape;
+          break;
+        }
+        *o++ = static_cast<char>(hi << 4 | lo);
+        run = q + 3;
+      }
+      if (stop == nullptr && run < block + 64) {
+        o = CopyPlain(run, block + 64, o);
+        run = block + 64;
+      }
+      if (stop != nullptr) {
+        // The input from the stop on is put back as it was read.
+        const auto k = static_cast<size_t>(stop - block);
+        std::memcpy(p + k, block + k, 72 - k);
+        *in = p + k;
+        *out = o;
+        return failure;
+      }
+      std::memcpy(p + 64, block + 64, 8);  // put back
+      p += run - block;
+    }
+  }
+  Decoded result = Decoded::kOk;
+  for (;;) {
+    unsigned char c;
+    if (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      uint64_t stops = BytesEqual(w, '%');
+      if constexpr (kWatchSemicolon) stops |= BytesEqual(w, ';');
+      const uint64_t plain = w ^ ((BytesEqual(w, '+') >> 7) * ('+' ^ ' '));
+      if (stops == 0) {
+        std::memcpy(o, &plain, 8);
+        p += 8;
+        o += 8;
+        continue;
+      }
+      const size_t n = FirstMarked(stops);
+      if (n > 0) StoreFirst(o, plain, n);
+      p += n;
+      o += n;
+      c = Byte(*p);
+    } else {
+      if (p == end) break;
+      c = Byte(*p);
+      if (c != '%' && !(kWatchSemicolon && c == ';')) {
+        *o++ = kUnescaped[c];
+        ++p;
+        continue;
+      }
+    }
+    // At a "%" or a ";".
+    if (c != '%') {
+      result = Decoded::kSemicolon;
+      break;
+    }
+    if (end - p < 3) {
+      result = Decoded::kBadEscape;
+      break;
+    }
+    const int hi = kHexValue[Byte(p[1])];
+    const int lo = kHexValue[Byte(p[2])];
+    if ((hi | lo) < 0) {
+      result = Decoded::kBadEscape;
+      break;
+    }
+    *o++ = static_cast<char>(hi << 4 | lo);
+    p += 3;
+  }
+  *in = p;
+  *out = o;
+  return result;
+}
+
+// How many bytes of `s` `counts(byte)` (0 or 1) counts, in a loop that
+// vectorises: into one-byte lanes, 255 bytes at most before each lane is
+// added up, so that the counts never have to be widened inside the loop.
+template <typename Counts>
+size_t CountBytes(std::string_view s, Counts counts) {
+  const size_t n = s.size();
+  size_t total = 0;
+  for (size_t i = 0; i < n; i += 255) {
+    const size_t m = std::min<size_t>(255, n - i);
+    unsigned char lanes = 0;
+    for (size_t k = 0; k < m; ++k) lanes += counts(Byte(s[i + k]));
+    total += lanes;
+  }
+  return total;
+}
+
+// How many segments of `text` are not empty, counted byte by byte in a loop
+// that vectorises. `text` must start a segment.
+size_t CountShortSegments(std::string_view text) {
+  const size_t n = text.size();
+  const char* t = text.data();
+  if (n == 0) return 0;
+  size_t count = t[0] != '&';
+  for (size_t i = 1; i < n; ++i) count += (t[i - 1] == '&') & (t[i] != '&');
+  return count;
+}
+
+// Whether a byte is written as itself: the RFC 3986 unreserved characters,
+// and the blank (written as "+"). Every other byte becomes "%XX". The tests
+// never overlap, so their sum is 0 or 1; written as a sum of range checks,
+// the sizing loop below vectorises (GCC turns a chain of "==" into a 64-bit
+// bit test, which it cannot).
+constexpr bool WrittenPlain(unsigned char c) {
+  const unsigned char lower = c | 0x20;
+  return static_cast<unsigned char>(
+      (static_cast<unsigned char>(lower - 'a') < 26) +
+      (static_cast<unsigned char>(c - '0') < 10) +
+      (static_cast<unsigned char>(c - '-') < 2) +  // "-" and "."
+      (c == '_') + (c == '~') + (c == ' '));
+}
+
+constexpr std::array<uint8_t, 256> kPlainTable = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[c] = WrittenPlain(static_cast<unsigned char>(c));
+  return t;
+}();
+
+size_t EscapedSizeFast(std::string_view s) {
+  size_t plain = 0;
+  if (s.size() < 16) {  // too short for the vector loop to pay
+    for (char c : s) plain += kPlainTable[Byte(c)];
+  } else {
+    plain = CountBytes(s, [](unsigned char c) { return WrittenPlain(c); });
+  }
+  return s.size() + 2 * (s.size() - plain);
+}
+
+// Each byte written: up to three bytes of text and, last, how many of them
+// count.
+constexpr std::array<std::array<char, 4>, 256> kEscaped = [] {
+  constexpr char kUpperHex[] = "0123456789ABCDEF";
+  std::array<std::array<char, 4>, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (WrittenPlain(static_cast<unsigned char>(c))) {
+      t[c] = {static_cast<char>(c == ' ' ? '+' : c), 0, 0, 1};
+    } else {
+      t[c] = {'%', kUpperHex[c >> 4], kUpperHex[c & 0xF], 3};
+    }
+  }
+  return t;
+}();
+
+// Writes the escaped form of `s` at `p` and returns the end of what it
+// wrote, writing nothing after that end. All but the last three bytes go
+// four bytes at a time (one load, one store, no branch), each store
+// running past its own text into room that the bytes after it fill. On the
+// long values of bench/: 2.7 GB/s, against 0.18 GB/s for the byte-by-byte
+// reference (BM_Escape).
+char* WriteEscapedFast(char* p, std::string_view s) {
+  const size_t n = s.size();
+  size_t i = 0;
+  // One load a byte: the text and, in the same word, its length.
+  auto put = [&p](char c) {
+    uint32_t e;
+    std::memcpy(&e, kEscaped[Byte(c)].data(), 4);
+    std::memcpy(p, &e, 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      p += e >> 24;
+    } else {
+      p += e & 0xFF;
+    }
+  };
+  for (; i + 15 < n; i += 4) {  // long texts four at a time: less loop
+    put(s[i]);
+    put(s[i + 1]);
+    put(s[i + 2]);
+    put(s[i + 3]);
+  }
+  for (; i + 3 < n; ++i) put(s[i]);
+  for (; i < n; ++i) {
+    const std::array<char, 4>& e = kEscaped[Byte(s[i])];
+    p[0] = e[0];
+    if (e[3] == 3) {
+      p[1] = e[1];
+      p[2] = e[2];
+    }
+    p += e[3];
+  }
+  return p;
+}
+
+// How many segments of `text` are not empty. Long segments are hopped over
+// with memchr, which skips a 20 MiB value in a millisecond or two; as soon
+// as 64 segments in a row turn out short, the rest is counted byte by byte.
+size_t CountSegmentsFast(std::string_view text) {
+  constexpr size_t kHops = 64;
+  constexpr size_t kShort = 64;  // bytes a segment, on average
+  size_t count = 0;
+  size_t hops = 0;
+  size_t pos = 0;
+  size_t window = 0;  // where the last kHops hops began
+  while (pos < text.size()) {
+    if (hops == kHops) {
+      if (pos - window < kHops * kShort) {
+        return count + CountShortSegments(text.substr(pos));
+      }
+      hops = 0;
+      window = pos;
+    }
+    const void* amp = std::memchr(text.data() + pos, '&', text.size() - pos);
+    const size_t seg_end =
+        amp ? static_cast<size_t>(static_cast<const char*>(amp) - text.data())
+            : text.size();
+    count += seg_end != pos;
+    pos = seg_end + 1;
+    ++hops;
+  }
+  return count;
+}
+
+}  // namespace
+
+Decoded DecodeInPlace(char** in, const char* end, char** out,
+                      bool watch_semicolon) {
+  return watch_semicolon ? DecodeRunFast<true>(in, end, out)
+                         : DecodeRunFast<false>(in, end, out);
+}
+
+Decoded DecodeInPlaceReference(char** in, const char* end, char** out,
+                               bool watch_semicolon) {
+  char* p = *in;
+  char* o = *out;
+  Decoded result = Decoded::kOk;
+  for (; p != end; ++p) {
+    const char c = *p;
+    if (watch_semicolon && c == ';') {
+      result = Decoded::kSemicolon;
+      break;
+    }
+    if (c != '%') {
+      *o++ = c == '+' ? ' ' : c;
+      continue;
+    }
+    if (end - p < 3 || kHexValue[Byte(p[1])] < 0 || kHexValue[Byte(p[2])] < 0) {
+      result = Decoded::kBadEscape;
+      break;
+    }
+    *o++ =
+        static_cast<char>(kHexValue[Byte(p[1])] * 16 + kHexValue[Byte(p[2])]);
+    p += 2;
+  }
+  *in = p;
+  *out = o;
+  return result;
+}
+
+size_t EscapedSize(std::string_view s) { return EscapedSizeFast(s); }
+
+namespace {
+
+// The bytes the reference writes as themselves (or "+", for the blank).
+bool PlainReference(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+         c == '~' || c == ' ';
+}
+
+}  // namespace
+
+size_t EscapedSizeReference(std::string_view s) {
+  size_t size = 0;
+  for (char c : s) size += PlainReference(c) ? 1 : 3;
+  return size;
+}
+
+char* WriteEscaped(char* p, std::string_view s) {
+  return WriteEscapedFast(p, s);
+}
+
+char* WriteEscapedReference(char* p, std::string_view s) {
+  static constexpr char kUpperHex[] = "0123456789ABCDEF";
+  for (char ch : s) {
+    const unsigned char c = Byte(ch);
+    if (c == ' ') {
+      *p++ = '+';
+    } else if (PlainReference(ch)) {
+      *p++ = ch;
+    } else {
+      *p++ = '%';
+      *p++ = kUpperHex[c >> 4];
+      *p++ = kUpperHex[c & 0xF];
+    }
+  }
+  return p;
+}
+
+size_t CountSegments(std::string_view text) { return CountSegmentsFast(text); }
+
+size_t CountSegmentsReference(std::string_view text) {
+  size_t count = 0;
+  size_t length = 0;  // of the segment so far
+  for (char c : text) {
+    if (c == '&') {
+      count += length > 0;
+      length = 0;
+    } else {
+      ++length;
+    }
+  }
+  return count + (length > 0);
+}
+
+}  // namespace api::codec

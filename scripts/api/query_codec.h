@@ -1,0 +1,43 @@
+// The byte kernels of the query form: decoding "%XX" escapes and "+"
+// blanks (in place, into the text's own bytes), escaping for the written
+// query string, and counting segments. Each fast kernel has a plain
+// byte-by-byte reference beside it, which the tests and fuzzers compare it
+// against.
+#ifndef API_QUERY_CODEC_H_
+#define API_QUERY_CODEC_H_
+
+#include <cstddef>
+#include <string_view>
+
+namespace api::codec {
+
+enum class Decoded { kOk, kBadEscape, kSemicolon };
+
+// Decodes [*in, end) in place to *out, which lies in the same buffer at or
+// before *in, and moves both on: decoding never writes past what it has
+// read. Stops at the first bad escape (*in left on its "%") or, when
+// `watch_semicolon`, at a ";" (*in left on it). The bytes from where it
+// stopped on are as they were; those between the decoded bytes' end and
+// there are not.
+Decoded DecodeInPlace(char** in, const char* end, char** out,
+                      bool watch_semicolon);
+Decoded DecodeInPlaceReference(char** in, const char* end, char** out,
+                               bool watch_semicolon);
+
+// The size of `s` escaped: each byte but the RFC 3986 unreserved ones and
+// the blank takes three.
+size_t EscapedSize(std::string_view s);
+size_t EscapedSizeReference(std::string_view s);
+
+// Writes `s` escaped at `p` ("%XX" in uppercase, "+" for a blank) and
+// returns the end of what it wrote. Writes nothing past that end.
+char* WriteEscaped(char* p, std::string_view s);
+char* WriteEscapedReference(char* p, std::string_view s);
+
+// How many "&"-separated segments of `text` are not empty.
+size_t CountSegments(std::string_view text);
+size_t CountSegmentsReference(std::string_view text);
+
+}  // namespace api::codec
+
+#endif  // API_QUERY_CODEC_H_

@@ -1,0 +1,142 @@
+// The fast kernels of the query form against their plain references:
+// decoding in place, escaping, counting segments and sorting names.
+#include "query_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "name_order.h"
+
+namespace api {
+namespace {
+
+using codec::Decoded;
+
+// Texts of every length up to a few blocks, from a small alphabet in which
+// escapes, bad escapes, blanks and ";" are frequent, so that every kind of
+// stop falls at every place of a 64-byte block and across its end.
+std::vector<std::string> DecodeInputs() {
+  std::mt19937 rng(7);
+  const std::vector<std::string> pieces = {
+      "a",        "b",   "+", "%41", "%7e", "%2B",  "%",
+      "%4",       "%g1", ";", "&",   "=",   "\xff", std::string(1, '\0'),
+      "abcdefgh", "%%41"};
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 6000; ++i) {
+    std::string s;
+    const size_t length = rng() % 220;
+    // Mostly clean text, so that the first stop comes late.
+    const size_t clean = rng() % 4 == 0 ? 4 : 8;
+    while (s.size() < length)
+      s += pieces[rng() % (rng() % 3 == 0 ? 16 : clean)];
+    inputs.push_back(s);
+  }
+  return inputs;
+}
+
+TEST(DecodeInPlace, AgreesWithTheReference) {
+  for (const std::string& text : DecodeInputs()) {
+    for (bool watch : {false, true}) {
+      std::string want = text;
+      char* in = want.data();
+      char* out = want.data();
+      const Decoded d = codec::DecodeInPlaceReference(
+          &in, want.data() + want.size(), &out, watch);
+      const auto read = static_cast<size_t>(in - want.data());
+      const auto written = static_cast<size_t>(out - want.data());
+
+      std::string got = text;
+      in = got.data();
+      out = got.data();
+      ASSERT_EQ(codec::DecodeInPlace(&in, got.data() + got.size(), &out, watch),
+                d)
+          << text;
+      ASSERT_EQ(static_cast<size_t>(in - got.data()), read) << text;
+      ASSERT_EQ(got.substr(0, written), want.substr(0, written)) << text;
+      // From where it stopped on, the text is as it was.
+      ASSERT_EQ(got.substr(read), text.substr(read)) << text;
+    }
+  }
+}
+
+TEST(Escaping, AgreesWithTheReference) {
+  std::mt19937 rng(8);
+  for (size_t n = 0; n < 300; ++n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(rng()));
+    if (n % 3 == 0) {  // mostly bytes written as they are
+      for (char& c : s) c = "aZ9-._~ %"[static_cast<unsigned char>(c) % 9];
+    }
+    const size_t size = codec::EscapedSizeReference(s);
+    ASSERT_EQ(codec::EscapedSize(s), size) << n;
+    std::string want(size, '\0');
+    std::string got(size, '\0');
+    ASSERT_EQ(codec::WriteEscapedReference(want.data(), s), want.data() + size);
+    ASSERT_EQ(codec::WriteEscaped(got.data(), s), got.data() + size);
+    ASSERT_EQ(got, want) << n;
+  }
+  // The reference itself, on each kind of byte.
+  std::string out(32, '\0');
+  out.resize(static_cast<size_t>(
+      codec::WriteEscapedReference(out.data(), " aZ9-._~*%\xff") - out.data()));
+  EXPECT_EQ(out, "+aZ9-._~%2A%25%FF");
+}
+
+TEST(CountSegments, AgreesWithTheReference) {
+  std::mt19937 rng(9);
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    // Long segments, short ones and runs of "&", in stretches long enough
+    // for the counter to change its pace.
+    const int kind = i % 3;
+    for (size_t n = rng() % (kind == 0 ? 20000 : 400); n > 0; --n) {
+      const unsigned r = rng() % 100;
+      s.push_back(kind == 0 ? (r < 1 ? '&' : 'x') : (r < 40 ? '&' : 'y'));
+    }
+    ASSERT_EQ(codec::CountSegments(s), codec::CountSegmentsReference(s)) << i;
+  }
+  EXPECT_EQ(codec::CountSegmentsReference("&a&&bc&"), 2u);
+  EXPECT_EQ(codec::CountSegmentsReference(""), 0u);
+}
+
+// Names alike in their first eight bytes or more, prefixes of each other,
+// and bytes from all over the range, in numbers on both sides of the size
+// where the sort changes its method.
+TEST(SortByName, AgreesWithTheReference) {
+  std::mt19937 rng(10);
+  const std::string alphabet = std::string(
+      "\x00\x01"
+      "a\x7f\x80\xff",
+      6);
+  const std::string stems[] = {"", "k", "prefix__", "prefix__prefix__"};
+  for (size_t count : {0, 1, 2, 50, 64, 65, 3000}) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count; ++i) {
+      std::string name = stems[rng() % 4];
+      for (unsigned len = rng() % 11; len > 0; --len)
+        name.push_back(alphabet[rng() % alphabet.size()]);
+      names.push_back(name);
+    }
+    const auto name_of = [](const void* owner, uint32_t id) {
+      return std::string_view(
+          (*static_cast<const std::vector<std::string>*>(owner))[id]);
+    };
+    std::vector<uint32_t> want;
+    for (uint32_t i = 0; i < count; ++i) want.push_back(i);
+    std::vector<uint32_t> got = want;
+    order::SortByNameReference(want, name_of, &names);
+    order::SortByName(got, name_of, &names);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < count; ++i) {
+      // Equal names may come in either order; their bytes may not.
+      ASSERT_EQ(names[got[i]], names[want[i]]) << count << " " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace api
