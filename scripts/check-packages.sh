@@ -111,7 +111,7 @@ echo "-- cmake --install, and a program of a user's own against it"
 prefix=$scratch/prefix
 cmake --install "$linux" --prefix "$prefix" >/dev/null
 for f in bin/api share/man/man1/api.1 share/doc/api/README.md share/doc/api/examples/api.txt \
-         include/api/query.h include/api/sign.h; do
+         include/api/query.h include/api/query_values.h include/api/sign.h; do
   [[ -f $prefix/$f ]] || fail "cmake --install gave no $f"
 done
 same "the prefix's root" "bin include lib share" "$(cd "$prefix" && find . -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | xargs)"
