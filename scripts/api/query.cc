@@ -107,8 +107,12 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
   // Fields (and index places) for as many segments as the text has, as
   // long as they are not very short ones: those may well share names (50
   // MB of "a&" is one name), and the container grows when they do not.
+  // Two more for the fields signing sets (the secret again, the token):
+  // without them the first SetField doubled a full array, and the
+  // million-field file of bench/e2e.py peaked at 77 MiB instead of 61.
+  constexpr size_t kSetLater = 2;
   const size_t segments = codec::CountSegments(std::string_view(text, count));
-  q.ReserveFields(std::min(segments, count / 16 + 16));
+  q.ReserveFields(std::min(segments, count / 16 + 16) + kSetLater);
   bool semicolon = false;
 
   // A segment goes into the container a few segments after it was read:

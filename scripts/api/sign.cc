@@ -191,14 +191,23 @@ std::array<uint8_t, 16> Md5Digest(std::string_view data) {
   return digest;
 }
 
-std::string Md5Data(std::string_view data) {
+namespace {
+
+// Writes the MD5 digest of `data` as 32 lowercase hexadecimal digits at `out`.
+void WriteMd5Hex(std::string_view data, char* out) {
   static constexpr char kHex[] = "0123456789abcdef";
   const std::array<uint8_t, 16> digest = Md5Digest(data);
-  std::string hex(32, '\0');
   for (size_t i = 0; i < digest.size(); ++i) {
-    hex[2 * i] = kHex[digest[i] >> 4];
-    hex[2 * i + 1] = kHex[digest[i] & 0x0f];
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 0x0f];
   }
+}
+
+}  // namespace
+
+std::string Md5Data(std::string_view data) {
+  std::string hex(32, '\0');
+  WriteMd5Hex(data, hex.data());
   return hex;
 }
 
@@ -211,9 +220,16 @@ Signature GenSignForURL(std::string_view secret, QueryValues& fields) {
   // Every name once with its first value, in ascending unsigned byte order
   // of names, joined by "&"; the secret's span is noted as it is laid out.
   Signature sig;
+  // The token's bytes are taken before the signing string's, so that no
+  // small block lies after the large one: once the caller frees the signing
+  // string, its memory is one free stretch with the heap's top and the
+  // written query string takes it. With the token taken after it, the
+  // million-field file of bench/e2e.py peaked 14 MiB higher (the written
+  // string did not fit the hole and went to fresh memory).
+  sig.token.assign(32, '\0');
   sig.signing =
       JoinFirstValues(fields, kSecret, &sig.secret_pos, &sig.secret_len);
-  sig.token = Md5Data(sig.signing);
+  WriteMd5Hex(sig.signing, sig.token.data());
   DeleteField(fields, kSecret);
   return sig;
 }
