@@ -1,11 +1,13 @@
 // Heap tuning for large query files (glibc only; -DAPI_NO_HEAP_TUNING builds
 // without it, to measure). It still pays once the fields live in the file's
 // own buffer: on the 2-core VM of BENCHMARKS.md, the same run in the same
-// rounds took 0.245 s with it and 0.938 s without on the 64 MiB file, and
-// 0.336 s against 0.836 s on the million-field file, nearly all of the
-// difference the kernel faulting in 4 KiB pages. The price is memory: with
-// everything in one heap, a block freed and not reused stays counted, and
-// the million-field file peaks at 4.36 times its size against 3.40 without.
+// rounds took 0.278 s with it and 1.014 s without on the 64 MiB file, and
+// 0.273 s against 0.740 s on the million-field file, nearly all of the
+// difference the kernel faulting in 4 KiB pages. With everything in one
+// heap, a block freed and not reused stays counted, so the run takes care
+// that freed blocks are reused (see ReadQuery's fields and GenSignForURL's
+// token): the million-field file peaks at 3.12 times its size with the
+// tuning and 3.11 without, the 64 MiB file at 1.97 and 1.95.
 #include "heap_posix.h"
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && \

@@ -109,7 +109,7 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
   // MB of "a&" is one name), and the container grows when they do not.
   // Two more for the fields signing sets (the secret again, the token):
   // without them the first SetField doubled a full array, and the
-  // million-field file of bench/e2e.py peaked at 77 MiB instead of 61.
+  // million-field file of bench/e2e.py peaked at 78.2 MiB instead of 65.5.
   constexpr size_t kSetLater = 2;
   const size_t segments = codec::CountSegments(std::string_view(text, count));
   q.ReserveFields(std::min(segments, count / 16 + 16) + kSetLater);
