@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace api::codec {
 namespace {
 
@@ -75,6 +79,7 @@ inline void StoreFirst(char* o, uint64_t w, size_t k) {
   std::memcpy(o, &merged, 8);
 }
 
+#if !defined(__SSE2__)
 // Writes [from, to) at `o` with each "+" made a blank and returns where it
 // ended. Goes eight bytes at a time, so it reads up to seven bytes past
 // `to` and writes up to seven past its end (eight when from == to): the
@@ -91,6 +96,21 @@ char* CopyPlain(const char* from, const char* to, char* o) {
   } while (i < n);
   return o + n;
 }
+
+#else
+// Copies [from, to) to `o` as they are and returns where it ended, eight
+// bytes at a time, reading up to seven bytes past `to` and writing up to
+// seven past its end (eight when from == to), as the caller allows.
+inline char* CopyRaw(const char* from, const char* to, char* o) {
+  const auto n = static_cast<size_t>(to - from);
+  size_t i = 0;
+  do {
+    std::memcpy(o + i, from + i, 8);
+    i += 8;
+  } while (i < n);
+  return o + n;
+}
+#endif
 
 // Gathers the top bits of the eight bytes of a BytesEqual result, shifted
 // down to bit 0 of each byte, into the low eight bits, byte k to bit k
@@ -113,8 +133,10 @@ constexpr uint64_t kGatherBits = 0x0102040810204080u;
 // bytes before the first mark go out (a load, a blend and a store, leaving
 // the word's other bytes as they were) and the escape is decoded on its
 // own. The last few bytes one at a time. On the long values of bench/ (an
-// escape in about every seven bytes) this decodes at 1.1 GB/s where the
-// byte-by-byte reference manages 0.56 GB/s (BM_Decode).
+// escape in about every seven bytes) this decodes at 1.29 GB/s with SSE2
+// and 1.07 GB/s with the eight-byte words alone, where the byte-by-byte
+// reference manages 0.54 GB/s (BM_Decode, medians of 3 of one run); the
+// 64 MiB file of bench/e2e.py then runs in 0.234 s against 0.272 s.
 template <bool kWatchSemicolon>
 Decoded DecodeRunFast(char** in, const char* end, char** out) {
   char* p = *in;
@@ -124,6 +146,33 @@ Decoded DecodeRunFast(char** in, const char* end, char** out) {
       char block[72 + 8];  // and room for CopyPlain to read past its end
       std::memcpy(block, p, 72);
       uint64_t stops = 0;  // bit k: block[k] is a "%" (or a ";")
+#if defined(__SSE2__)
+      // With SSE2 (every x86-64), the marks come from four compares, and
+      // the block is copied once more with each "+" made a blank, so the
+      // runs are copied as they are.
+      char plain[64 + 16];
+      const __m128i pct = _mm_set1_epi8('%');
+      const __m128i semi = _mm_set1_epi8(';');
+      const __m128i plus = _mm_set1_epi8('+');
+      const __m128i flip = _mm_set1_epi8('+' ^ ' ');
+      for (size_t i = 0; i < 4; ++i) {
+        const __m128i x =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        __m128i marks = _mm_cmpeq_epi8(x, pct);
+        if constexpr (kWatchSemicolon) {
+          marks = _mm_or_si128(marks, _mm_cmpeq_epi8(x, semi));
+        }
+        stops |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(marks))}
+                 << (16 * i);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(plain + 16 * i),
+            _mm_xor_si128(x, _mm_and_si128(_mm_cmpeq_epi8(x, plus), flip)));
+      }
+      std::memcpy(plain + 64, block + 64, 8);  // read past, never kept
+      auto copy_run = [&](const char* from, const char* to, char* out) {
+        return CopyRaw(plain + (from - block), plain + (to - block), out);
+      };
+#else
       for (size_t i = 0; i < 8; ++i) {
         uint64_t w;
         std::memcpy(&w, block + 8 * i, 8);
@@ -131,6 +180,10 @@ Decoded DecodeRunFast(char** in, const char* end, char** out) {
         if constexpr (kWatchSemicolon) marks |= BytesEqual(w, ';');
         stops |= (((marks >> 7) * kGatherBits) >> 56) << (8 * i);
       }
+      auto copy_run = [](const char* from, const char* to, char* out) {
+        return CopyPlain(from, to, out);
+      };
+#endif
       const char* run = block;  // the first byte not yet decoded
       const char* stop = nullptr;
       Decoded failure = Decoded::kOk;
@@ -139,7 +192,7 @@ Decoded DecodeRunFast(char** in, const char* end, char** out) {
         // is a hex digit.
         const char* const q = block + std::countr_zero(stops);
         stops &= stops - 1;
-        o = CopyPlain(run, q, o);
+        o = copy_run(run, q, o);
         if (kWatchSemicolon && *q != '%') {
           stop = q;
           failure = Decoded::kSemicolon;
@@ -156,7 +209,7 @@ Decoded DecodeRunFast(char** in, const char* end, char** out) {
         run = q + 3;
       }
       if (stop == nullptr && run < block + 64) {
-        o = CopyPlain(run, block + 64, o);
+        o = copy_run(run, block + 64, o);
         run = block + 64;
       }
       if (stop != nullptr) {
