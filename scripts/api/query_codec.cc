@@ -136,7 +136,8 @@ constexpr uint64_t kGatherBits = 0x0102040810204080u;
 // escape in about every seven bytes) this decodes at 1.29 GB/s with SSE2
 // and 1.07 GB/s with the eight-byte words alone, where the byte-by-byte
 // reference manages 0.54 GB/s (BM_Decode, medians of 3 of one run); the
-// 64 MiB file of bench/e2e.py then runs in 0.234 s against 0.272 s.
+// 64 MiB file of bench/e2e.py then runs in 0.268 s against 0.295 s (best
+// of 8, in the same rounds).
 template <bool kWatchSemicolon>
 Decoded DecodeRunFast(char** in, const char* end, char** out) {
   char* p = *in;
