@@ -112,10 +112,12 @@ inline char* CopyRaw(const char* from, const char* to, char* o) {
 }
 #endif
 
+#if !defined(__SSE2__)
 // Gathers the top bits of the eight bytes of a BytesEqual result, shifted
 // down to bit 0 of each byte, into the low eight bits, byte k to bit k
 // (little-endian loads: byte k is the k-th in memory).
 constexpr uint64_t kGatherBits = 0x0102040810204080u;
+#endif
 
 // Decodes in place: [*in, end) to *out, which lies in the same buffer at or
 // before *in, and moves both on. Stops at the first bad escape (*in left on
