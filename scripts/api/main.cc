@@ -117,7 +117,7 @@ bool signAndPrint(Step& step) {
   say({"end token: [", sig.token, "] \n"});
 
   step = Step::kWrite;
-  api::SetField(fields, "token", std::move(sig.token));
+  api::SetField(fields, "token", sig.token);
   const std::string signed_query = api::WriteQuery(fields);
   // Registered before the result line goes out, so that a stop sent as soon
   // as the line is seen always ends the run cleanly. A stop that comes while

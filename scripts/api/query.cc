@@ -32,16 +32,7 @@ std::string_view BadSequence(const char* pct, const char* end) {
 const std::vector<FieldId>& NameOrder(const QueryValues& q,
                                       std::vector<FieldId>& local) {
   if (const std::vector<FieldId>* order = q.Order()) return *order;
-  local.reserve(q.size());
-  for (FieldId f = 0; f < q.FieldCount(); ++f) {
-    if (q.Live(f)) local.push_back(f);
-  }
-  order::SortByName(
-      local,
-      [](const void* owner, uint32_t f) {
-        return static_cast<const QueryValues*>(owner)->Name(f);
-      },
-      &q);
+  local = q.LiveByName();
   return local;
 }
 

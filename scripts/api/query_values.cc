@@ -273,22 +273,27 @@ void QueryValues::Remove(std::string_view name) {
 // ---------------------------------------------------------------------------
 // The name order
 
+std::vector<QueryValues::FieldId> QueryValues::LiveByName() const {
+  std::vector<FieldId> order;
+  order.reserve(live_);
+  for (FieldId f = 0; f < fields_.size(); ++f) {
+    if (Live(f)) order.push_back(f);
+  }
+  order::SortByName(
+      order,
+      [](const void* owner, uint32_t f) {
+        return static_cast<const QueryValues*>(owner)->Name(f);
+      },
+      this);
+  return order;
+}
+
 void QueryValues::SortNames() {
   if (sorted_) return;
   // The index goes first, so that the sort's arrays can take its memory.
   std::vector<Slot>().swap(slots_);
   indexed_ = 0;
-  order_.clear();
-  order_.reserve(live_);
-  for (FieldId f = 0; f < fields_.size(); ++f) {
-    if (Live(f)) order_.push_back(f);
-  }
-  order::SortByName(
-      order_,
-      [](const void* owner, uint32_t f) {
-        return static_cast<const QueryValues*>(owner)->Name(f);
-      },
-      this);
+  order_ = LiveByName();
   sorted_ = true;
 }
 

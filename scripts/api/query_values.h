@@ -104,8 +104,10 @@ class QueryValues {
 
   // --- The name order.
 
-  // Sorts the live fields by name (ascending unsigned bytes) once; later
-  // calls do nothing. Frees the index: lookups then search the order.
+  // The live fields sorted by name (ascending unsigned bytes), made afresh.
+  std::vector<FieldId> LiveByName() const;
+  // Sorts the live fields by name once, as LiveByName; later calls do
+  // nothing. Frees the index: lookups then search the order.
   void SortNames();
   // The live fields in name order, or null before SortNames.
   const std::vector<FieldId>* Order() const {
