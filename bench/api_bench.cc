@@ -256,10 +256,18 @@ BENCHMARK(BM_JoinFirstValues)->Apply(ShapeArgs)->Unit(benchmark::kMicrosecond);
 // The kernels against their plain references: decoding the long shape's
 // text in place, escaping it, and sorting the short shape's names.
 
-template <bool kFast>
+// The decoders: the AVX-512 one where the processor has it, the SSE2
+// blocks (the eight-byte words elsewhere), and the plain reference.
+enum Decoder { kWide, kNarrow, kReference };
+
+template <Decoder kDecoder>
 void BM_Decode(benchmark::State& state) {
+  constexpr bool kFast = kDecoder != kReference;
   const std::string& text = LongQuery();
   std::string buffer;
+  if (!api::codec::UseWideDecoding(kDecoder == kWide) && kDecoder == kWide) {
+    state.SkipWithError("no AVX-512 VBMI2 here");
+  }
   for (auto _ : state) {
     buffer = text;
     char* in = buffer.data();
@@ -273,6 +281,7 @@ void BM_Decode(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(buffer);
   }
+  api::codec::UseWideDecoding(true);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(text.size()));
 }
@@ -311,8 +320,9 @@ void BM_SortNames(benchmark::State& state) {
                           static_cast<int64_t>(all.size()));
 }
 
-BENCHMARK(BM_Decode<true>)->Name("BM_Decode/fast");
-BENCHMARK(BM_Decode<false>)->Name("BM_Decode/reference");
+BENCHMARK(BM_Decode<kWide>)->Name("BM_Decode/fast");
+BENCHMARK(BM_Decode<kNarrow>)->Name("BM_Decode/narrow");
+BENCHMARK(BM_Decode<kReference>)->Name("BM_Decode/reference");
 BENCHMARK(BM_Escape<true>)->Name("BM_Escape/fast");
 BENCHMARK(BM_Escape<false>)->Name("BM_Escape/reference");
 BENCHMARK(BM_SortNames<true>)->Name("BM_SortNames/fast");

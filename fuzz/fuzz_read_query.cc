@@ -139,12 +139,16 @@ void CheckWrittenText(const std::string& written) {
 }
 
 // The kernels against their plain references on the same bytes: decoding
-// in place, with and without watching for ";",
+// in place, with and without watching for ";" and the AVX-512 decoder,
 // escaping, and counting segments.
 void CheckKernels(std::string_view text) {
   namespace codec = api::codec;
   const size_t n = text.size();
-  for (bool watch : {false, true}) {
+  for (int kernels = 0; kernels < 4; ++kernels) {
+    // With and without watching for ";", with and without the AVX-512
+    // decoder (where the processor has one).
+    const bool watch = (kernels & 1) != 0;
+    codec::UseWideDecoding((kernels & 2) == 0);
     std::string want(text);
     char* in = want.data();
     char* out = want.data();
@@ -163,6 +167,7 @@ void CheckKernels(std::string_view text) {
     // What was not read is as it was.
     FUZZ_CHECK(same.compare(read, std::string::npos, text.substr(read)) == 0);
   }
+  codec::UseWideDecoding(true);
   FUZZ_CHECK(codec::EscapedSize(text) == codec::EscapedSizeReference(text));
   std::string escaped(3 * n, '\0');
   std::string want(3 * n, '\0');

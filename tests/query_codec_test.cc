@@ -38,7 +38,19 @@ std::vector<std::string> DecodeInputs() {
   return inputs;
 }
 
-TEST(DecodeInPlace, AgreesWithTheReference) {
+// With the AVX-512 decoder (where the processor has one) and without it.
+class DecodeInPlace : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { codec::UseWideDecoding(GetParam()); }
+  void TearDown() override { codec::UseWideDecoding(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, DecodeInPlace, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Wide" : "Narrow";
+                         });
+
+TEST_P(DecodeInPlace, AgreesWithTheReference) {
   for (const std::string& text : DecodeInputs()) {
     for (bool watch : {false, true}) {
       std::string want = text;

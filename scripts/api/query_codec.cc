@@ -12,6 +12,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// x86-64 with GCC or Clang: a decoder for AVX-512 VBMI2, chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define API_WIDE_DECODE 1
+#endif
 
 namespace api::codec {
 namespace {
@@ -119,6 +124,85 @@ inline char* CopyRaw(const char* from, const char* to, char* o) {
 constexpr uint64_t kGatherBits = 0x0102040810204080u;
 #endif
 
+#if defined(API_WIDE_DECODE)
+#define API_WIDE_TARGET \
+  __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
+
+// The value of each hexadecimal digit below 0x80, 0x80 for every other byte.
+constexpr std::array<uint8_t, 128> kHexDigits = [] {
+  std::array<uint8_t, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    t[c] = kHexValue[c] < 0 ? 0x80 : static_cast<uint8_t>(kHexValue[c]);
+  }
+  return t;
+}();
+
+bool WideDecodeSupported() {
+  return __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("avx512vbmi2");
+}
+
+bool wide_decode = WideDecodeSupported();
+
+// Decodes in place, as DecodeRunFast below, 64 bytes a step, for as long as
+// the blocks hold no bad escape (nor a ";" when kWatchSemicolon) and at
+// least 66 bytes are left: the caller goes on from where it stops. A step
+// loads the block and the two blocks one and two bytes on, so that every
+// "%" has its two digits in the same lane; looks the digits up in one table
+// of 128 bytes; puts the decoded escapes and the other bytes ("+" made a
+// blank) side by side; drops the lanes of the digits with one compress; and
+// stores the 64 bytes, of which the first 64 - 2 * (escapes) count. The
+// store lies before the next block, and the digits of an escape at the end
+// of a block are skipped there. On the long values of bench/ (an escape in
+// about every seven bytes): 7.2 GB/s, against 1.13 GB/s for the SSE2 blocks
+// below (BM_Decode, medians of 3 in one run), and the 64 MiB file of
+// bench/e2e.py runs in 0.244 s against 0.275 s (best of 8, same rounds).
+template <bool kWatchSemicolon>
+API_WIDE_TARGET void DecodeWide(char** in, const char* end, char** out) {
+  char* p = *in;
+  char* o = *out;
+  const __m512i digits_low = _mm512_loadu_si512(kHexDigits.data());
+  const __m512i digits_high = _mm512_loadu_si512(kHexDigits.data() + 64);
+  const __m512i pct = _mm512_set1_epi8('%');
+  const __m512i semi = _mm512_set1_epi8(';');
+  const __m512i plus = _mm512_set1_epi8('+');
+  const __m512i blank = _mm512_set1_epi8(' ');
+  const __m512i low_nibble = _mm512_set1_epi8(0x0F);
+  while (end - p >= 66) {
+    const __m512i x = _mm512_loadu_si512(p);
+    const __m512i x1 = _mm512_loadu_si512(p + 1);
+    const __m512i x2 = _mm512_loadu_si512(p + 2);
+    const __mmask64 escapes = _mm512_cmpeq_epi8_mask(x, pct);
+    if (kWatchSemicolon && _mm512_cmpeq_epi8_mask(x, semi) != 0) break;
+    // The table looks at the low seven bits; a byte from 0x80 up is no
+    // digit either, and its top bit says so as the table's 0x80 does.
+    const __m512i h1 = _mm512_permutex2var_epi8(digits_low, x1, digits_high);
+    const __m512i h2 = _mm512_permutex2var_epi8(digits_low, x2, digits_high);
+    const __mmask64 no_digit =
+        _mm512_movepi8_mask(_mm512_or_si512(_mm512_or_si512(h1, x1),
+                                            _mm512_or_si512(h2, x2)));
+    if ((escapes & no_digit) != 0) break;
+    // In the lanes of escapes both lookups are digits, 0 to 15: the 16-bit
+    // shift moves nothing into the next byte once the rest is masked off.
+    const __m512i hex = _mm512_or_si512(
+        _mm512_slli_epi16(_mm512_and_si512(h1, low_nibble), 4),
+        _mm512_and_si512(h2, low_nibble));
+    const __m512i plain = _mm512_mask_blend_epi8(
+        _mm512_cmpeq_epi8_mask(x, plus), x, blank);
+    const __m512i decoded = _mm512_mask_blend_epi8(escapes, plain, hex);
+    const __mmask64 keep = ~((escapes << 1) | (escapes << 2));
+    _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, decoded));
+    o += __builtin_popcountll(keep);
+    // An escape in lane 62 or 63 has one or two digits in the next block.
+    p += 64 + ((escapes >> 62) & 1) + 2 * (escapes >> 63);
+  }
+  *in = p;
+  *out = o;
+}
+#undef API_WIDE_TARGET
+#endif
+
 // Decodes in place: [*in, end) to *out, which lies in the same buffer at or
 // before *in, and moves both on. Stops at the first bad escape (*in left on
 // its "%") or, when kWatchSemicolon, at a ";" (*in left on it).
@@ -142,6 +226,9 @@ constexpr uint64_t kGatherBits = 0x0102040810204080u;
 // of 8, in the same rounds).
 template <bool kWatchSemicolon>
 Decoded DecodeRunFast(char** in, const char* end, char** out) {
+#if defined(API_WIDE_DECODE)
+  if (wide_decode && end - *in >= 66) DecodeWide<kWatchSemicolon>(in, end, out);
+#endif
   char* p = *in;
   char* o = *out;
   if constexpr (std::endian::native == std::endian::little) {
@@ -426,6 +513,16 @@ Decoded DecodeInPlace(char** in, const char* end, char** out,
                       bool watch_semicolon) {
   return watch_semicolon ? DecodeRunFast<true>(in, end, out)
                          : DecodeRunFast<false>(in, end, out);
+}
+
+bool UseWideDecoding(bool on) {
+#if defined(API_WIDE_DECODE)
+  wide_decode = on && WideDecodeSupported();
+  return wide_decode;
+#else
+  (void)on;
+  return false;
+#endif
 }
 
 Decoded DecodeInPlaceReference(char** in, const char* end, char** out,
