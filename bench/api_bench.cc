@@ -256,18 +256,23 @@ BENCHMARK(BM_JoinFirstValues)->Apply(ShapeArgs)->Unit(benchmark::kMicrosecond);
 // The kernels against their plain references: decoding the long shape's
 // text in place, escaping it, and sorting the short shape's names.
 
-// The decoders: the AVX-512 one where the processor has it, the SSE2
-// blocks (the eight-byte words elsewhere), and the plain reference.
-enum Decoder { kWide, kNarrow, kReference };
+// The kernels: the AVX-512 ones where the processor has them, the others
+// (SSE2 or eight-byte words), and the plain references.
+enum Kernel { kWide, kNarrow, kReference };
 
-template <Decoder kDecoder>
-void BM_Decode(benchmark::State& state) {
-  constexpr bool kFast = kDecoder != kReference;
-  const std::string& text = LongQuery();
-  std::string buffer;
-  if (!api::codec::UseWideDecoding(kDecoder == kWide) && kDecoder == kWide) {
+// Turns the AVX-512 kernels on or off for a benchmark of `kernel`.
+void UseKernel(benchmark::State& state, Kernel kernel) {
+  if (!api::codec::UseWideKernels(kernel == kWide) && kernel == kWide) {
     state.SkipWithError("no AVX-512 VBMI2 here");
   }
+}
+
+template <Kernel kKernel>
+void BM_Decode(benchmark::State& state) {
+  constexpr bool kFast = kKernel != kReference;
+  const std::string& text = LongQuery();
+  std::string buffer;
+  UseKernel(state, kKernel);
   for (auto _ : state) {
     buffer = text;
     char* in = buffer.data();
@@ -281,7 +286,7 @@ void BM_Decode(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(buffer);
   }
-  api::codec::UseWideDecoding(true);
+  api::codec::UseWideKernels(true);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(text.size()));
 }
@@ -297,6 +302,30 @@ void BM_Escape(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(text.size()));
+}
+
+// The escaped size of every name and value of the short shape, one at a
+// time, as WriteQuery sizes them.
+template <Kernel kKernel>
+void BM_EscapedSize(benchmark::State& state) {
+  const api::QueryValues q = api::ReadQuery(ShortQuery()).values;
+  std::vector<std::string_view> texts;
+  for (uint32_t f = 0; f < q.FieldCount(); ++f) {
+    texts.push_back(q.Name(f));
+    texts.push_back(q.FirstValue(f));
+  }
+  UseKernel(state, kKernel);
+  for (auto _ : state) {
+    size_t total = 0;
+    for (std::string_view t : texts) {
+      total += kKernel == kReference ? api::codec::EscapedSizeReference(t)
+                                     : api::codec::EscapedSize(t);
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  api::codec::UseWideKernels(true);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(texts.size()));
 }
 
 template <bool kFast>
@@ -320,11 +349,14 @@ void BM_SortNames(benchmark::State& state) {
                           static_cast<int64_t>(all.size()));
 }
 
-BENCHMARK(BM_Decode<kWide>)->Name("BM_Decode/fast");
+BENCHMARK(BM_Decode<kWide>)->Name("BM_Decode/wide");
 BENCHMARK(BM_Decode<kNarrow>)->Name("BM_Decode/narrow");
 BENCHMARK(BM_Decode<kReference>)->Name("BM_Decode/reference");
 BENCHMARK(BM_Escape<true>)->Name("BM_Escape/fast");
 BENCHMARK(BM_Escape<false>)->Name("BM_Escape/reference");
+BENCHMARK(BM_EscapedSize<kWide>)->Name("BM_EscapedSize/wide");
+BENCHMARK(BM_EscapedSize<kNarrow>)->Name("BM_EscapedSize/narrow");
+BENCHMARK(BM_EscapedSize<kReference>)->Name("BM_EscapedSize/reference");
 BENCHMARK(BM_SortNames<true>)->Name("BM_SortNames/fast");
 BENCHMARK(BM_SortNames<false>)->Name("BM_SortNames/reference");
 

@@ -138,17 +138,17 @@ void CheckWrittenText(const std::string& written) {
   });
 }
 
-// The kernels against their plain references on the same bytes: decoding
-// in place, with and without watching for ";" and the AVX-512 decoder,
-// escaping, and counting segments.
+// The kernels against their plain references on the same bytes, with and
+// without the AVX-512 kernels: decoding in place (with and without
+// watching for ";"), escaping, and counting segments.
 void CheckKernels(std::string_view text) {
   namespace codec = api::codec;
   const size_t n = text.size();
   for (int kernels = 0; kernels < 4; ++kernels) {
     // With and without watching for ";", with and without the AVX-512
-    // decoder (where the processor has one).
+    // kernels (where the processor has them).
     const bool watch = (kernels & 1) != 0;
-    codec::UseWideDecoding((kernels & 2) == 0);
+    codec::UseWideKernels((kernels & 2) == 0);
     std::string want(text);
     char* in = want.data();
     char* out = want.data();
@@ -167,16 +167,20 @@ void CheckKernels(std::string_view text) {
     // What was not read is as it was.
     FUZZ_CHECK(same.compare(read, std::string::npos, text.substr(read)) == 0);
   }
-  codec::UseWideDecoding(true);
-  FUZZ_CHECK(codec::EscapedSize(text) == codec::EscapedSizeReference(text));
-  std::string escaped(3 * n, '\0');
   std::string want(3 * n, '\0');
-  const size_t size = static_cast<size_t>(
-      codec::WriteEscaped(escaped.data(), text) - escaped.data());
+  const auto size = static_cast<size_t>(
+      codec::WriteEscapedReference(want.data(), text) - want.data());
   FUZZ_CHECK(size == codec::EscapedSizeReference(text));
-  FUZZ_CHECK(codec::WriteEscapedReference(want.data(), text) - want.data() ==
-             static_cast<std::ptrdiff_t>(size));
-  FUZZ_CHECK(escaped == want);
+  for (bool wide : {true, false}) {
+    codec::UseWideKernels(wide);
+    FUZZ_CHECK(codec::EscapedSize(text) == size);
+    // Exactly as long as the text: anything written past it shows.
+    std::string escaped(size, '\0');
+    FUZZ_CHECK(codec::WriteEscaped(escaped.data(), text) ==
+               escaped.data() + size);
+    FUZZ_CHECK(escaped.compare(0, size, want, 0, size) == 0);
+  }
+  codec::UseWideKernels(true);
   FUZZ_CHECK(codec::CountSegments(text) == codec::CountSegmentsReference(text));
 }
 

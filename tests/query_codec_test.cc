@@ -38,19 +38,19 @@ std::vector<std::string> DecodeInputs() {
   return inputs;
 }
 
-// With the AVX-512 decoder (where the processor has one) and without it.
-class DecodeInPlace : public testing::TestWithParam<bool> {
+// With the AVX-512 kernels (where the processor has them) and without.
+class Kernels : public testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { codec::UseWideDecoding(GetParam()); }
-  void TearDown() override { codec::UseWideDecoding(true); }
+  void SetUp() override { codec::UseWideKernels(GetParam()); }
+  void TearDown() override { codec::UseWideKernels(true); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Kernels, DecodeInPlace, testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(WideOrNot, Kernels, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? "Wide" : "Narrow";
                          });
 
-TEST_P(DecodeInPlace, AgreesWithTheReference) {
+TEST_P(Kernels, DecodingAgreesWithTheReference) {
   for (const std::string& text : DecodeInputs()) {
     for (bool watch : {false, true}) {
       std::string want = text;
@@ -75,7 +75,7 @@ TEST_P(DecodeInPlace, AgreesWithTheReference) {
   }
 }
 
-TEST(Escaping, AgreesWithTheReference) {
+TEST_P(Kernels, EscapingAgreesWithTheReference) {
   std::mt19937 rng(8);
   for (size_t n = 0; n < 300; ++n) {
     std::string s;

@@ -12,10 +12,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// x86-64 with GCC or Clang: a decoder for AVX-512 VBMI2, chosen at run time.
+// x86-64 with GCC or Clang: kernels for AVX-512 VBMI2, chosen at run time.
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#define API_WIDE_DECODE 1
+#define API_WIDE_KERNELS 1
+#define API_WIDE_TARGET                                                 \
+  __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2," \
+                        "popcnt")))
 #endif
 
 namespace api::codec {
@@ -124,9 +127,7 @@ inline char* CopyRaw(const char* from, const char* to, char* o) {
 constexpr uint64_t kGatherBits = 0x0102040810204080u;
 #endif
 
-#if defined(API_WIDE_DECODE)
-#define API_WIDE_TARGET \
-  __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
+#if defined(API_WIDE_KERNELS)
 
 // The value of each hexadecimal digit below 0x80, 0x80 for every other byte.
 constexpr std::array<uint8_t, 128> kHexDigits = [] {
@@ -137,13 +138,13 @@ constexpr std::array<uint8_t, 128> kHexDigits = [] {
   return t;
 }();
 
-bool WideDecodeSupported() {
+bool WideKernelsSupported() {
   return __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vbmi") &&
          __builtin_cpu_supports("avx512vbmi2");
 }
 
-bool wide_decode = WideDecodeSupported();
+bool wide_kernels = WideKernelsSupported();
 
 // Decodes in place, as DecodeRunFast below, 64 bytes a step, for as long as
 // the blocks hold no bad escape (nor a ";" when kWatchSemicolon) and at
@@ -239,7 +240,6 @@ API_WIDE_TARGET void DecodeWide(char** in, const char* end, char** out) {
   *in = p + n;
   *out = o + kept;
 }
-#undef API_WIDE_TARGET
 #endif
 
 // Decodes in place: [*in, end) to *out, which lies in the same buffer at or
@@ -265,8 +265,8 @@ API_WIDE_TARGET void DecodeWide(char** in, const char* end, char** out) {
 // of 8, in the same rounds).
 template <bool kWatchSemicolon>
 Decoded DecodeRunFast(char** in, const char* end, char** out) {
-#if defined(API_WIDE_DECODE)
-  if (wide_decode && end > *in) DecodeWide<kWatchSemicolon>(in, end, out);
+#if defined(API_WIDE_KERNELS)
+  if (wide_kernels && end > *in) DecodeWide<kWatchSemicolon>(in, end, out);
 #endif
   char* p = *in;
   char* o = *out;
@@ -517,6 +517,46 @@ char* WriteEscapedFast(char* p, std::string_view s) {
   return p;
 }
 
+#if defined(API_WIDE_KERNELS)
+// Which of the (up to 64) bytes in `x` are written as themselves, as
+// WrittenPlain says.
+API_WIDE_TARGET inline __mmask64 PlainLanes(__m512i x) {
+  const __m512i lower = _mm512_or_si512(x, _mm512_set1_epi8(0x20));
+  const __m512i letter = _mm512_sub_epi8(lower, _mm512_set1_epi8('a'));
+  const __m512i digit = _mm512_sub_epi8(x, _mm512_set1_epi8('0'));
+  const __m512i dash_dot = _mm512_sub_epi8(x, _mm512_set1_epi8('-'));
+  return _mm512_cmplt_epu8_mask(letter, _mm512_set1_epi8(26)) |
+         _mm512_cmplt_epu8_mask(digit, _mm512_set1_epi8(10)) |
+         _mm512_cmplt_epu8_mask(dash_dot, _mm512_set1_epi8(2)) |
+         _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('_')) |
+         _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('~')) |
+         _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(' '));
+}
+
+// The low `n` bits (n <= 64).
+inline uint64_t LowBits(size_t n) {
+  return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
+
+// EscapedSize 64 bytes a step, the last step with a masked load: a short
+// name or value is one step. Sizing the 200,000 names and values of the
+// short shape of bench/ takes 1.15 ms this way against 2.05 ms for
+// EscapedSizeFast (BM_EscapedSize, medians of 3 in one run). Writing the
+// escapes with AVX-512 as well (compress and expand, 21 bytes a step) did
+// not pay: 2.5 GB/s on long values against 2.7 for WriteEscapedFast, and
+// no faster on short ones.
+API_WIDE_TARGET size_t EscapedSizeWide(std::string_view s) {
+  size_t plain = 0;
+  for (size_t i = 0; i < s.size(); i += 64) {
+    const __mmask64 lanes = LowBits(s.size() - i);
+    const __m512i x = _mm512_maskz_loadu_epi8(lanes, s.data() + i);
+    plain += static_cast<size_t>(__builtin_popcountll(PlainLanes(x) & lanes));
+  }
+  return s.size() + 2 * (s.size() - plain);
+}
+
+#endif
+
 // How many segments of `text` are not empty. Long segments are hopped over
 // with memchr, which skips a 20 MiB value in a millisecond or two; as soon
 // as 64 segments in a row turn out short, the rest is counted byte by byte.
@@ -554,10 +594,10 @@ Decoded DecodeInPlace(char** in, const char* end, char** out,
                          : DecodeRunFast<false>(in, end, out);
 }
 
-bool UseWideDecoding(bool on) {
-#if defined(API_WIDE_DECODE)
-  wide_decode = on && WideDecodeSupported();
-  return wide_decode;
+bool UseWideKernels(bool on) {
+#if defined(API_WIDE_KERNELS)
+  wide_kernels = on && WideKernelsSupported();
+  return wide_kernels;
 #else
   (void)on;
   return false;
@@ -592,7 +632,12 @@ Decoded DecodeInPlaceReference(char** in, const char* end, char** out,
   return result;
 }
 
-size_t EscapedSize(std::string_view s) { return EscapedSizeFast(s); }
+size_t EscapedSize(std::string_view s) {
+#if defined(API_WIDE_KERNELS)
+  if (wide_kernels) return EscapedSizeWide(s);
+#endif
+  return EscapedSizeFast(s);
+}
 
 namespace {
 

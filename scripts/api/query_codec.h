@@ -24,10 +24,10 @@ Decoded DecodeInPlace(char** in, const char* end, char** out,
 Decoded DecodeInPlaceReference(char** in, const char* end, char** out,
                                bool watch_semicolon);
 
-// Turns the AVX-512 decoder on (where the processor has it, as it is by
-// default) or off, so that tests and benchmarks can run both; returns
-// whether it is on.
-bool UseWideDecoding(bool on);
+// Turns the AVX-512 kernels (decoding and escaping) on, where the processor
+// has them, as they are by default, or off, so that tests and benchmarks
+// can run both; returns whether they are on.
+bool UseWideKernels(bool on);
 
 // The size of `s` escaped: each byte but the RFC 3986 unreserved ones and
 // the blank takes three.
