@@ -1,9 +1,11 @@
 // The narrow layer between the tool and its operating system: argument
-// words, reading a file whole, writing a line, waiting for a stop signal and
-// the system's error texts. One implementation file per platform.
+// words, reading a file whole, writing a line (also beside other work),
+// waiting for a stop signal and the system's error texts. One
+// implementation file per platform.
 #ifndef API_PLATFORM_H_
 #define API_PLATFORM_H_
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -34,6 +36,15 @@ enum class Stream { kOut, kErr };
 // Writes the concatenated `parts` as one line with a single system call
 // where the system allows. Failures, a closed pipe included, are ignored.
 void WriteLine(Stream stream, std::initializer_list<std::string_view> parts);
+
+// Writes a line as WriteLine does, from a second thread, while `work` runs
+// on this one, and returns once both are done: a long line then costs the
+// run only the time its reader takes beyond the work's. Where no thread can
+// be started, writes the line first. What `work` throws is thrown here,
+// after the line is out.
+void WriteLineWhile(Stream stream,
+                    std::initializer_list<std::string_view> parts,
+                    const std::function<void()>& work);
 
 // Makes a stop queue with room for one signal and registers it for
 // interrupt, terminate and quit. A signal that arrives from here on never

@@ -1,6 +1,7 @@
 // The platform layer on Linux and other POSIX systems.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -11,7 +12,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <thread>
 
 #include "heap_posix.h"
 #include "platform.h"
@@ -175,6 +178,36 @@ void WriteLine(Stream stream, std::initializer_list<std::string_view> parts) {
     iov[count++] = {const_cast<char*>(part.data()), part.size()};
   }
   WriteAll(fd, iov, count);
+}
+
+void WriteLineWhile(Stream stream,
+                    std::initializer_list<std::string_view> parts,
+                    const std::function<void()>& work) {
+  std::thread writer;
+  {
+    // The writer takes no signals: they stay with the run's own thread.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+      writer = std::thread([stream, parts] { WriteLine(stream, parts); });
+    } catch (const std::exception&) {  // no thread (or no memory for one)
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  if (!writer.joinable()) {
+    WriteLine(stream, parts);
+    work();
+    return;
+  }
+  try {
+    work();
+  } catch (...) {
+    writer.join();
+    throw;
+  }
+  writer.join();
 }
 
 void RegisterStopSignals() {

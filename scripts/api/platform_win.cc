@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -404,6 +406,38 @@ void WriteLine(Stream stream, std::initializer_list<std::string_view> parts) {
   } else {
     WriteToFile(h, line);
   }
+}
+
+void WriteLineWhile(Stream stream,
+                    std::initializer_list<std::string_view> parts,
+                    const std::function<void()>& work) {
+  // WriteLine gathers the line in memory first, which can fail: what the
+  // writer throws is kept and thrown here, where the run catches it.
+  std::exception_ptr failed;
+  std::thread writer;
+  try {
+    writer = std::thread([stream, parts, &failed] {
+      try {
+        WriteLine(stream, parts);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+  } catch (const std::exception&) {  // no thread (or no memory for one)
+  }
+  if (!writer.joinable()) {
+    WriteLine(stream, parts);
+    work();
+    return;
+  }
+  try {
+    work();
+  } catch (...) {
+    writer.join();
+    throw;
+  }
+  writer.join();
+  if (failed) std::rethrow_exception(failed);
 }
 
 void RegisterStopSignals() {

@@ -212,6 +212,12 @@ std::string Md5Data(std::string_view data) {
 }
 
 Signature GenSignForURL(std::string_view secret, QueryValues& fields) {
+  Signature sig = SigningString(secret, fields);
+  MakeToken(sig);
+  return sig;
+}
+
+Signature SigningString(std::string_view secret, QueryValues& fields) {
   static constexpr std::string_view kSecret = "secret";
   SetField(fields, kSecret, secret);
   // The names are sorted once, here: the signing string and later the
@@ -229,9 +235,13 @@ Signature GenSignForURL(std::string_view secret, QueryValues& fields) {
   sig.token.assign(32, '\0');
   sig.signing =
       JoinFirstValues(fields, kSecret, &sig.secret_pos, &sig.secret_len);
-  WriteMd5Hex(sig.signing, sig.token.data());
   DeleteField(fields, kSecret);
   return sig;
+}
+
+void MakeToken(Signature& sig) {
+  sig.token.resize(32);
+  WriteMd5Hex(sig.signing, sig.token.data());
 }
 
 }  // namespace api

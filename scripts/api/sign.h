@@ -38,6 +38,12 @@ struct Signature {
 // fails.
 Signature GenSignForURL(std::string_view secret, QueryValues& fields);
 
+// GenSignForURL in two steps, for a caller with something to do while the
+// digest is made: SigningString does all but the digest and leaves `token`
+// as 32 bytes for MakeToken, which makes the digest of `signing` in them.
+Signature SigningString(std::string_view secret, QueryValues& fields);
+void MakeToken(Signature& sig);
+
 }  // namespace api
 
 #endif  // API_SIGN_H_

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "platform.h"
@@ -69,6 +70,57 @@ TEST(ReadFile, ReadsEveryByteToTheEnd) {
   // An empty special file reads as nothing.
   EXPECT_EQ(ReadFile("/dev/null").data, "");
   EXPECT_EQ(ReadFile("/dev/null").err, "");
+}
+
+// Standard error made the write end of a pipe for as long as it lives.
+class StderrPipe {
+ public:
+  StderrPipe() {
+    EXPECT_EQ(pipe(fds_), 0);
+    saved_ = dup(STDERR_FILENO);
+    dup2(fds_[1], STDERR_FILENO);
+    close(fds_[1]);
+  }
+  ~StderrPipe() {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    close(fds_[0]);
+  }
+  // Reads until `n` bytes have come.
+  std::string Read(size_t n) {
+    std::string got;
+    char buf[65536];
+    while (got.size() < n) {
+      const ssize_t k = read(fds_[0], buf, sizeof buf);
+      if (k <= 0) break;
+      got.append(buf, static_cast<size_t>(k));
+    }
+    return got;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+};
+
+TEST(WriteLineWhile, WritesTheLineWhileTheWorkRuns) {
+  // Far more than a pipe holds: the work can read it all only while the
+  // line is being written.
+  const std::string line(1 << 20, 'x');
+  StderrPipe err;
+  std::string got;
+  WriteLineWhile(Stream::kErr, {"[", line, "]\n"},
+                 [&] { got = err.Read(line.size() + 3); });
+  EXPECT_EQ(got, "[" + line + "]\n");
+}
+
+TEST(WriteLineWhile, ThrowsWhatTheWorkThrowsOnceTheLineIsOut) {
+  const std::string line(1000, 'y');  // fits the pipe: no reader needed
+  StderrPipe err;
+  EXPECT_THROW(
+      WriteLineWhile(Stream::kErr, {line, "\n"}, [] { throw std::bad_alloc(); }),
+      std::bad_alloc);
+  EXPECT_EQ(err.Read(line.size() + 1), line + "\n");
 }
 
 }  // namespace
