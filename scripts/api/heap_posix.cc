@@ -20,6 +20,7 @@
 #endif
 #if defined(API_HUGE_PAGE_HEAP)
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -27,6 +28,12 @@
 #endif
 
 namespace api::platform {
+
+#if defined(API_HUGE_PAGE_HEAP) && defined(MADV_HUGEPAGE)
+namespace {
+void* Nothing(void*) { return nullptr; }
+}  // namespace
+#endif
 
 // A large query file means several buffers about as large as the file,
 // and every 4 KiB page of them is faulted in on first touch. Where page
@@ -50,6 +57,17 @@ void ReadyHeap(size_t file_size) {
   static bool ready = false;
   if (ready || file_size < kLargeFile) return;
   ready = true;
+  // A thread started and ended before the run's large blocks: glibc keeps
+  // its stack and thread-local block for the next thread, which then takes
+  // nothing from the heap. Otherwise the writer thread of WriteLineWhile
+  // left a small block right behind the signing string, and once that was
+  // freed the written query string did not fit its place and went to fresh
+  // memory: the 64 MiB file of bench/e2e.py peaked at 2.69 times its size
+  // instead of 1.97.
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, Nothing, nullptr) == 0) {
+    pthread_join(thread, nullptr);
+  }
   const size_t stretch =
       file_size > kMaxStretch / 16 ? kMaxStretch : 16 * file_size;
   mallopt(M_MMAP_MAX, 0);

@@ -12,9 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <new>
-#include <thread>
 
 #include "heap_posix.h"
 #include "platform.h"
@@ -180,23 +178,41 @@ void WriteLine(Stream stream, std::initializer_list<std::string_view> parts) {
   WriteAll(fd, iov, count);
 }
 
+namespace {
+
+// What the writer thread of WriteLineWhile writes.
+struct PendingLine {
+  Stream stream;
+  std::initializer_list<std::string_view> parts;
+};
+
+void* WritePendingLine(void* line) {
+  const auto* pending = static_cast<const PendingLine*>(line);
+  WriteLine(pending->stream, pending->parts);
+  return nullptr;
+}
+
+}  // namespace
+
 void WriteLineWhile(Stream stream,
                     std::initializer_list<std::string_view> parts,
                     const std::function<void()>& work) {
-  std::thread writer;
-  {
-    // The writer takes no signals: they stay with the run's own thread.
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-      writer = std::thread([stream, parts] { WriteLine(stream, parts); });
-    } catch (const std::exception&) {  // no thread (or no memory for one)
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  }
-  if (!writer.joinable()) {
+  // pthread_create itself, not std::thread: the thread then takes nothing
+  // from the heap, where a small block left behind the signing string would
+  // keep the written query string from taking its place once it is freed
+  // (the 64 MiB file of bench/e2e.py peaked at 2.69 times its size with
+  // std::thread, against 1.97). WriteLine takes nothing from it either.
+  PendingLine line{stream, parts};
+  pthread_t writer;
+  // The writer takes no signals: they stay with the run's own thread.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const bool started =
+      pthread_create(&writer, nullptr, WritePendingLine, &line) == 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!started) {
     WriteLine(stream, parts);
     work();
     return;
@@ -204,10 +220,10 @@ void WriteLineWhile(Stream stream,
   try {
     work();
   } catch (...) {
-    writer.join();
+    pthread_join(writer, nullptr);
     throw;
   }
-  writer.join();
+  pthread_join(writer, nullptr);
 }
 
 void RegisterStopSignals() {

@@ -16,9 +16,10 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define API_WIDE_KERNELS 1
-#define API_WIDE_TARGET                                                 \
-  __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2," \
-                        "popcnt")))
+#define API_WIDE_TARGET                                 \
+  __attribute__((                                       \
+      target("avx512f,avx512bw,avx512vbmi,avx512vbmi2," \
+             "popcnt")))
 #endif
 
 namespace api::codec {
@@ -146,6 +147,12 @@ bool WideKernelsSupported() {
 
 bool wide_kernels = WideKernelsSupported();
 
+// The shortest text the AVX-512 kernels take: below it, their fixed cost
+// is more than a byte-by-byte loop's. Names of one byte with no value
+// (50 MB of "a&") took a quarter longer to read and write with the kernels
+// on every text.
+constexpr long kWideFrom = 4;
+
 // Decodes in place, as DecodeRunFast below, 64 bytes a step, for as long as
 // the blocks hold no bad escape (nor a ";" when kWatchSemicolon) and at
 // least 66 bytes are left: the caller goes on from where it stops. A step
@@ -180,17 +187,16 @@ API_WIDE_TARGET void DecodeWide(char** in, const char* end, char** out) {
     // digit either, and its top bit says so as the table's 0x80 does.
     const __m512i h1 = _mm512_permutex2var_epi8(digits_low, x1, digits_high);
     const __m512i h2 = _mm512_permutex2var_epi8(digits_low, x2, digits_high);
-    const __mmask64 no_digit =
-        _mm512_movepi8_mask(_mm512_or_si512(_mm512_or_si512(h1, x1),
-                                            _mm512_or_si512(h2, x2)));
+    const __mmask64 no_digit = _mm512_movepi8_mask(
+        _mm512_or_si512(_mm512_or_si512(h1, x1), _mm512_or_si512(h2, x2)));
     if ((escapes & no_digit) != 0) break;
     // In the lanes of escapes both lookups are digits, 0 to 15: the 16-bit
     // shift moves nothing into the next byte once the rest is masked off.
-    const __m512i hex = _mm512_or_si512(
-        _mm512_slli_epi16(_mm512_and_si512(h1, low_nibble), 4),
-        _mm512_and_si512(h2, low_nibble));
-    const __m512i plain = _mm512_mask_blend_epi8(
-        _mm512_cmpeq_epi8_mask(x, plus), x, blank);
+    const __m512i hex =
+        _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(h1, low_nibble), 4),
+                        _mm512_and_si512(h2, low_nibble));
+    const __m512i plain =
+        _mm512_mask_blend_epi8(_mm512_cmpeq_epi8_mask(x, plus), x, blank);
     const __m512i decoded = _mm512_mask_blend_epi8(escapes, plain, hex);
     const __mmask64 keep = ~((escapes << 1) | (escapes << 2));
     _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, decoded));
@@ -226,9 +232,9 @@ API_WIDE_TARGET void DecodeWide(char** in, const char* end, char** out) {
     *out = o;
     return;
   }
-  const __m512i hex = _mm512_or_si512(
-      _mm512_slli_epi16(_mm512_and_si512(h1, low_nibble), 4),
-      _mm512_and_si512(h2, low_nibble));
+  const __m512i hex =
+      _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(h1, low_nibble), 4),
+                      _mm512_and_si512(h2, low_nibble));
   const __m512i plain =
       _mm512_mask_blend_epi8(_mm512_cmpeq_epi8_mask(x, plus), x, blank);
   const __m512i decoded = _mm512_mask_blend_epi8(escapes, plain, hex);
@@ -236,7 +242,8 @@ API_WIDE_TARGET void DecodeWide(char** in, const char* end, char** out) {
   const auto kept = static_cast<unsigned>(__builtin_popcountll(keep));
   const __mmask64 written =
       kept == 64 ? ~__mmask64{0} : (__mmask64{1} << kept) - 1;
-  _mm512_mask_storeu_epi8(o, written, _mm512_maskz_compress_epi8(keep, decoded));
+  _mm512_mask_storeu_epi8(o, written,
+                          _mm512_maskz_compress_epi8(keep, decoded));
   *in = p + n;
   *out = o + kept;
 }
@@ -266,7 +273,8 @@ API_WIDE_TARGET void DecodeWide(char** in, const char* end, char** out) {
 template <bool kWatchSemicolon>
 Decoded DecodeRunFast(char** in, const char* end, char** out) {
 #if defined(API_WIDE_KERNELS)
-  if (wide_kernels && end > *in) DecodeWide<kWatchSemicolon>(in, end, out);
+  if (wide_kernels && end - *in >= kWideFrom)
+    DecodeWide<kWatchSemicolon>(in, end, out);
 #endif
   char* p = *in;
   char* o = *out;
@@ -634,7 +642,7 @@ Decoded DecodeInPlaceReference(char** in, const char* end, char** out,
 
 size_t EscapedSize(std::string_view s) {
 #if defined(API_WIDE_KERNELS)
-  if (wide_kernels) return EscapedSizeWide(s);
+  if (wide_kernels && s.size() >= kWideFrom) return EscapedSizeWide(s);
 #endif
   return EscapedSizeFast(s);
 }

@@ -117,9 +117,9 @@ TEST(WriteLineWhile, WritesTheLineWhileTheWorkRuns) {
 TEST(WriteLineWhile, ThrowsWhatTheWorkThrowsOnceTheLineIsOut) {
   const std::string line(1000, 'y');  // fits the pipe: no reader needed
   StderrPipe err;
-  EXPECT_THROW(
-      WriteLineWhile(Stream::kErr, {line, "\n"}, [] { throw std::bad_alloc(); }),
-      std::bad_alloc);
+  EXPECT_THROW(WriteLineWhile(Stream::kErr, {line, "\n"},
+                              [] { throw std::bad_alloc(); }),
+               std::bad_alloc);
   EXPECT_EQ(err.Read(line.size() + 1), line + "\n");
 }
 
