@@ -98,6 +98,29 @@ TEST_P(Kernels, EscapingAgreesWithTheReference) {
   EXPECT_EQ(out, "+aZ9-._~%2A%25%FF");
 }
 
+TEST(SegmentsAverageAtLeast, CountsTheSegmentsThatAreNotEmpty) {
+  const std::string long_value = "v=" + std::string(510, 'x');  // 512 bytes
+  const struct {
+    std::string text;
+    size_t bytes;
+    bool want;
+  } cases[] = {
+      {"", 256, true},
+      {"&&&", 1, true},  // no segment at all
+      {long_value, 256, true},
+      {long_value + "&b", 256, true},     // 2 segments in 514 bytes
+      {long_value + "&b&c", 256, false},  // 3 in 516
+      {"&" + long_value + "&&b&", 256, true},
+      {"a=1&&&&&&&&&&&&&&&&&&&&b=2", 8, true},  // empty ones do not count
+      {"a=1&b=2&c=3", 4, false},
+      {"a=1&b=2&c=3", 3, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(codec::SegmentsAverageAtLeast(c.text, c.bytes), c.want)
+        << c.text.substr(0, 20) << " " << c.bytes;
+  }
+}
+
 TEST(CountSegments, AgreesWithTheReference) {
   std::mt19937 rng(9);
   for (int i = 0; i < 3000; ++i) {

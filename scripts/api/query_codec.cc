@@ -687,6 +687,22 @@ char* WriteEscapedReference(char* p, std::string_view s) {
 
 size_t CountSegments(std::string_view text) { return CountSegmentsFast(text); }
 
+bool SegmentsAverageAtLeast(std::string_view text, size_t bytes) {
+  const size_t most = bytes == 0 ? text.size() : text.size() / bytes;
+  size_t count = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const void* amp = std::memchr(text.data() + pos, '&', text.size() - pos);
+    const size_t seg_end =
+        amp ? static_cast<size_t>(static_cast<const char*>(amp) - text.data())
+            : text.size();
+    count += seg_end != pos;
+    if (count > most) return false;
+    pos = seg_end + 1;
+  }
+  return true;
+}
+
 size_t CountSegmentsReference(std::string_view text) {
   size_t count = 0;
   size_t length = 0;  // of the segment so far

@@ -41,6 +41,11 @@ char* WriteEscapedReference(char* p, std::string_view s);
 
 // How many "&"-separated segments of `text` are not empty.
 size_t CountSegments(std::string_view text);
+
+// Whether the segments of `text` that are not empty hold `bytes` bytes or
+// more on average (true for a text with none). Stops counting as soon as
+// there are too many, so a text of short segments is not read to its end.
+bool SegmentsAverageAtLeast(std::string_view text, size_t bytes);
 size_t CountSegmentsReference(std::string_view text);
 
 }  // namespace api::codec
