@@ -101,6 +101,7 @@ std::string_view QueryValues::LongFirstValue(FieldId f) const {
 void QueryValues::Adopt(std::string&& buffer, size_t base) {
   text_ = std::move(buffer);
   base_ = base;
+  read_end_ = base;
 }
 
 uint32_t QueryValues::Hash(std::string_view name) { return NameHash(name); }
@@ -116,6 +117,7 @@ void QueryValues::ReserveFields(size_t count) {
 bool QueryValues::AddRead(size_t at, size_t name_len, size_t value_len,
                           uint32_t hash) {
   const std::string_view name(text_.data() + at, name_len);
+  read_end_ = at + name_len + value_len;
   if (indexed_ + 1 > slots_.size() / 5 * 4) GrowIndex();
   const size_t place = Probe(name, hash);
   if (slots_[place].id == 0) {

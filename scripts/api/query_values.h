@@ -81,6 +81,8 @@ class QueryValues {
   void PrefetchRecord(FieldId f) const { Prefetch(&fields_[f]); }
   void PrefetchBytes(FieldId f) const { Prefetch(Bytes(fields_[f])); }
   bool Live(FieldId f) const { return (fields_[f].at & kDead) == 0; }
+  // Whether the bytes of `f` are in the text read (not set later).
+  bool FromText(FieldId f) const { return (fields_[f].at & kInStore) == 0; }
   // Every number given so far, dead ones included.
   size_t FieldCount() const { return fields_.size(); }
 
@@ -96,6 +98,12 @@ class QueryValues {
 
   // Whether every live field has exactly one value (no name came twice).
   bool OneValueEach() const { return segs_.empty(); }
+
+  // Every name and value read, side by side in the order read, those of
+  // fields since removed or replaced included.
+  std::string_view TextRead() const {
+    return {text_.data() + base_, read_end_ - base_};
+  }
 
   // Calls fn(f, value) for every value of every live field: those read in
   // text order, then those set later.
@@ -181,6 +189,7 @@ class QueryValues {
   std::vector<Slot> slots_;      // the index, until the names are sorted
   std::vector<FieldId> order_;   // live fields by name, once sorted
   size_t base_ = 0;              // where decoding began in text_
+  size_t read_end_ = 0;          // where the last segment read ends
   size_t live_ = 0;
   size_t indexed_ = 0;
   bool sorted_ = false;
