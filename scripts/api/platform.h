@@ -5,6 +5,7 @@
 #ifndef API_PLATFORM_H_
 #define API_PLATFORM_H_
 
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -39,9 +40,10 @@ void WriteLine(Stream stream, std::initializer_list<std::string_view> parts);
 
 // Writes a line as WriteLine does, from a second thread, while `work` runs
 // on this one, and returns once both are done: a long line then costs the
-// run only the time its reader takes beyond the work's. Where no thread can
-// be started, writes the line first. What `work` throws is thrown here,
-// after the line is out.
+// run only the time its reader takes beyond the work's. A line shorter than
+// kShortLine, or one for which no thread can be started, is written first.
+// What `work` throws is thrown here, after the line is out.
+inline constexpr size_t kShortLine = size_t{64} << 10;
 void WriteLineWhile(Stream stream,
                     std::initializer_list<std::string_view> parts,
                     const std::function<void()>& work);

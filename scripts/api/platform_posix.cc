@@ -197,6 +197,15 @@ void* WritePendingLine(void* line) {
 void WriteLineWhile(Stream stream,
                     std::initializer_list<std::string_view> parts,
                     const std::function<void()>& work) {
+  // A line that fits a pipe's buffer goes out at once: a thread would
+  // cost more than it saves.
+  size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  if (size < kShortLine) {
+    WriteLine(stream, parts);
+    work();
+    return;
+  }
   // pthread_create itself, not std::thread: the thread then takes nothing
   // from the heap, where a small block left behind the signing string would
   // keep the written query string from taking its place once it is freed

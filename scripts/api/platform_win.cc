@@ -411,6 +411,15 @@ void WriteLine(Stream stream, std::initializer_list<std::string_view> parts) {
 void WriteLineWhile(Stream stream,
                     std::initializer_list<std::string_view> parts,
                     const std::function<void()>& work) {
+  // A line that fits a pipe's buffer goes out at once: a thread would
+  // cost more than it saves.
+  size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  if (size < kShortLine) {
+    WriteLine(stream, parts);
+    work();
+    return;
+  }
   // WriteLine gathers the line in memory first, which can fail: what the
   // writer throws is kept and thrown here, where the run catches it.
   std::exception_ptr failed;

@@ -115,12 +115,18 @@ TEST(WriteLineWhile, WritesTheLineWhileTheWorkRuns) {
 }
 
 TEST(WriteLineWhile, ThrowsWhatTheWorkThrowsOnceTheLineIsOut) {
-  const std::string line(1000, 'y');  // fits the pipe: no reader needed
-  StderrPipe err;
-  EXPECT_THROW(WriteLineWhile(Stream::kErr, {line, "\n"},
-                              [] { throw std::bad_alloc(); }),
-               std::bad_alloc);
-  EXPECT_EQ(err.Read(line.size() + 1), line + "\n");
+  for (size_t size : {size_t{1000}, size_t{1} << 20}) {  // short and long
+    const std::string line(size, 'y');
+    StderrPipe err;
+    std::string got;
+    EXPECT_THROW(WriteLineWhile(Stream::kErr, {line},
+                                [&] {
+                                  got = err.Read(line.size());
+                                  throw std::bad_alloc();
+                                }),
+                 std::bad_alloc);
+    EXPECT_EQ(got, line);
+  }
 }
 
 }  // namespace
