@@ -5,9 +5,10 @@
 // 0.273 s against 0.740 s on the million-field file, nearly all of the
 // difference the kernel faulting in 4 KiB pages. With everything in one
 // heap, a block freed and not reused stays counted, so the run takes care
-// that freed blocks are reused (see ReadQuery's fields and GenSignForURL's
-// token): the million-field file peaks at 3.12 times its size with the
-// tuning and 3.11 without, the 64 MiB file at 1.97 and 1.95.
+// that freed blocks are reused (see ReadQuery's fields, SigningString's
+// token and the thread ReadyHeap starts): the million-field file peaks at
+// 3.12 times its size with the tuning and 3.11 without, the 64 MiB file at
+// 1.97 and 1.95.
 #include "heap_posix.h"
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && \

@@ -1,6 +1,7 @@
 // Heap tuning for large query files on glibc: one heap grown up front and
-// advised for huge pages, so that the run's memory is faulted in cheaply.
-// Elsewhere (other C libraries, sanitizer builds) both calls do nothing.
+// advised for huge pages, so that the run's memory is faulted in cheaply,
+// and freed blocks reused. Elsewhere (other C libraries, sanitizer builds)
+// both calls do nothing.
 #ifndef API_HEAP_POSIX_H_
 #define API_HEAP_POSIX_H_
 
