@@ -206,11 +206,11 @@ void WriteLineWhile(Stream stream,
     work();
     return;
   }
-  // pthread_create itself, not std::thread: the thread then takes nothing
-  // from the heap, where a small block left behind the signing string would
-  // keep the written query string from taking its place once it is freed
-  // (the 64 MiB file of bench/e2e.py peaked at 2.69 times its size with
-  // std::thread, against 1.97). WriteLine takes nothing from it either.
+  // pthread_create itself, with the line on this stack: starting the
+  // thread takes nothing from the heap (the thread-local block glibc needs
+  // was taken early, by ReadyHeap), and neither does WriteLine. A small
+  // block left behind the signing string would keep the written query
+  // string from taking its place once it is freed.
   PendingLine line{stream, parts};
   pthread_t writer;
   // The writer takes no signals: they stay with the run's own thread.
