@@ -153,6 +153,11 @@ bool wide_kernels = WideKernelsSupported();
 // on every text.
 constexpr long kWideFrom = 4;
 
+// The low `n` bits (n <= 64).
+inline uint64_t LowBits(size_t n) {
+  return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
+
 // Decodes in place, as DecodeRunFast below, 64 bytes a step, for as long as
 // the blocks hold no bad escape (nor a ";" when kWatchSemicolon) and at
 // least 66 bytes are left: the caller goes on from where it stops. A step
@@ -166,43 +171,64 @@ constexpr long kWideFrom = 4;
 // about every seven bytes): 7.2 GB/s, against 1.13 GB/s for the SSE2 blocks
 // below (BM_Decode, medians of 3 in one run), and the 64 MiB file of
 // bench/e2e.py runs in 0.244 s against 0.275 s (best of 8, same rounds).
+// One step of DecodeWide on the block `x`, with `x1` and `x2` the blocks
+// one and two bytes on (lanes past the text zero): every byte decoded, an
+// escape's in the lane of its "%", whose two digits' lanes are to go.
+struct WideStep {
+  __m512i decoded;
+  __mmask64 escapes;  // the lanes of "%"
+  bool stop;  // a bad escape (or a ";" when watched): left to the caller
+};
+
+template <bool kWatchSemicolon>
+API_WIDE_TARGET inline WideStep DecodeStep(__m512i x, __m512i x1, __m512i x2,
+                                           __m512i digits_low,
+                                           __m512i digits_high) {
+  const __mmask64 escapes = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('%'));
+  // The table looks at the low seven bits; a byte from 0x80 up is no digit
+  // either, and its top bit says so as the table's 0x80 does. A lane past
+  // the text is zero, no digit.
+  const __m512i h1 = _mm512_permutex2var_epi8(digits_low, x1, digits_high);
+  const __m512i h2 = _mm512_permutex2var_epi8(digits_low, x2, digits_high);
+  const __mmask64 no_digit = _mm512_movepi8_mask(
+      _mm512_or_si512(_mm512_or_si512(h1, x1), _mm512_or_si512(h2, x2)));
+  bool stop = (escapes & no_digit) != 0;
+  if constexpr (kWatchSemicolon) {
+    stop = stop || _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(';')) != 0;
+  }
+  // In the lanes of escapes both lookups are digits, 0 to 15: the 16-bit
+  // shift moves nothing into the next byte once the rest is masked off.
+  const __m512i low_nibble = _mm512_set1_epi8(0x0F);
+  const __m512i hex =
+      _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(h1, low_nibble), 4),
+                      _mm512_and_si512(h2, low_nibble));
+  const __m512i plain =
+      _mm512_mask_blend_epi8(_mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('+')),
+                             x, _mm512_set1_epi8(' '));
+  return {_mm512_mask_blend_epi8(escapes, plain, hex), escapes, stop};
+}
+
+// The lanes a step keeps: all but the digits of its escapes.
+inline __mmask64 KeptLanes(__mmask64 escapes) {
+  return ~((escapes << 1) | (escapes << 2));
+}
+
 template <bool kWatchSemicolon>
 API_WIDE_TARGET void DecodeWide(char** in, const char* end, char** out) {
   char* p = *in;
   char* o = *out;
   const __m512i digits_low = _mm512_loadu_si512(kHexDigits.data());
   const __m512i digits_high = _mm512_loadu_si512(kHexDigits.data() + 64);
-  const __m512i pct = _mm512_set1_epi8('%');
-  const __m512i semi = _mm512_set1_epi8(';');
-  const __m512i plus = _mm512_set1_epi8('+');
-  const __m512i blank = _mm512_set1_epi8(' ');
-  const __m512i low_nibble = _mm512_set1_epi8(0x0F);
   while (end - p >= 66) {
-    const __m512i x = _mm512_loadu_si512(p);
-    const __m512i x1 = _mm512_loadu_si512(p + 1);
-    const __m512i x2 = _mm512_loadu_si512(p + 2);
-    const __mmask64 escapes = _mm512_cmpeq_epi8_mask(x, pct);
-    if (kWatchSemicolon && _mm512_cmpeq_epi8_mask(x, semi) != 0) break;
-    // The table looks at the low seven bits; a byte from 0x80 up is no
-    // digit either, and its top bit says so as the table's 0x80 does.
-    const __m512i h1 = _mm512_permutex2var_epi8(digits_low, x1, digits_high);
-    const __m512i h2 = _mm512_permutex2var_epi8(digits_low, x2, digits_high);
-    const __mmask64 no_digit = _mm512_movepi8_mask(
-        _mm512_or_si512(_mm512_or_si512(h1, x1), _mm512_or_si512(h2, x2)));
-    if ((escapes & no_digit) != 0) break;
-    // In the lanes of escapes both lookups are digits, 0 to 15: the 16-bit
-    // shift moves nothing into the next byte once the rest is masked off.
-    const __m512i hex =
-        _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(h1, low_nibble), 4),
-                        _mm512_and_si512(h2, low_nibble));
-    const __m512i plain =
-        _mm512_mask_blend_epi8(_mm512_cmpeq_epi8_mask(x, plus), x, blank);
-    const __m512i decoded = _mm512_mask_blend_epi8(escapes, plain, hex);
-    const __mmask64 keep = ~((escapes << 1) | (escapes << 2));
-    _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, decoded));
+    const WideStep step = DecodeStep<kWatchSemicolon>(
+        _mm512_loadu_si512(p), _mm512_loadu_si512(p + 1),
+        _mm512_loadu_si512(p + 2), digits_low, digits_high);
+    if (step.stop) break;
+    const __mmask64 keep = KeptLanes(step.escapes);
+    _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, step.decoded));
     o += __builtin_popcountll(keep);
     // An escape in lane 62 or 63 has one or two digits in the next block.
-    p += 64 + ((escapes >> 62) & 1) + 2 * (escapes >> 63);
+    p += 64 + ((step.escapes >> 62) & 1) + 2 * (step.escapes >> 63);
   }
   // The last 64 bytes or fewer (most names and values are all of it) in
   // one more step, with masked loads and a masked store: nothing outside
@@ -212,40 +238,23 @@ API_WIDE_TARGET void DecodeWide(char** in, const char* end, char** out) {
   // with the short texts left to the caller (BM_ReadQuery/shape:1), and
   // the million-field file of bench/e2e.py runs in 0.242 s against 0.278 s.
   const auto n = static_cast<size_t>(end - p);
-  if (n == 0 || n > 64) {
-    *in = p;
-    *out = o;
-    return;
+  if (n > 0 && n <= 64) {
+    const __mmask64 lanes = LowBits(n);
+    const WideStep step = DecodeStep<kWatchSemicolon>(
+        _mm512_maskz_loadu_epi8(lanes, p),
+        _mm512_maskz_loadu_epi8(lanes >> 1, p + 1),
+        _mm512_maskz_loadu_epi8(lanes >> 2, p + 2), digits_low, digits_high);
+    if (!step.stop) {
+      const __mmask64 keep = KeptLanes(step.escapes) & lanes;
+      const auto kept = static_cast<size_t>(__builtin_popcountll(keep));
+      _mm512_mask_storeu_epi8(o, LowBits(kept),
+                              _mm512_maskz_compress_epi8(keep, step.decoded));
+      p += n;
+      o += kept;
+    }
   }
-  const __mmask64 lanes = n == 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
-  const __m512i x = _mm512_maskz_loadu_epi8(lanes, p);
-  const __m512i x1 = _mm512_maskz_loadu_epi8(lanes >> 1, p + 1);
-  const __m512i x2 = _mm512_maskz_loadu_epi8(lanes >> 2, p + 2);
-  const __mmask64 escapes = _mm512_cmpeq_epi8_mask(x, pct);
-  const __m512i h1 = _mm512_permutex2var_epi8(digits_low, x1, digits_high);
-  const __m512i h2 = _mm512_permutex2var_epi8(digits_low, x2, digits_high);
-  const __mmask64 no_digit = _mm512_movepi8_mask(
-      _mm512_or_si512(_mm512_or_si512(h1, x1), _mm512_or_si512(h2, x2)));
-  if ((escapes & no_digit) != 0 ||
-      (kWatchSemicolon && _mm512_cmpeq_epi8_mask(x, semi) != 0)) {
-    *in = p;
-    *out = o;
-    return;
-  }
-  const __m512i hex =
-      _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(h1, low_nibble), 4),
-                      _mm512_and_si512(h2, low_nibble));
-  const __m512i plain =
-      _mm512_mask_blend_epi8(_mm512_cmpeq_epi8_mask(x, plus), x, blank);
-  const __m512i decoded = _mm512_mask_blend_epi8(escapes, plain, hex);
-  const __mmask64 keep = ~((escapes << 1) | (escapes << 2)) & lanes;
-  const auto kept = static_cast<unsigned>(__builtin_popcountll(keep));
-  const __mmask64 written =
-      kept == 64 ? ~__mmask64{0} : (__mmask64{1} << kept) - 1;
-  _mm512_mask_storeu_epi8(o, written,
-                          _mm512_maskz_compress_epi8(keep, decoded));
-  *in = p + n;
-  *out = o + kept;
+  *in = p;
+  *out = o;
 }
 #endif
 
@@ -539,11 +548,6 @@ API_WIDE_TARGET inline __mmask64 PlainLanes(__m512i x) {
          _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('_')) |
          _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('~')) |
          _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(' '));
-}
-
-// The low `n` bits (n <= 64).
-inline uint64_t LowBits(size_t n) {
-  return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
 }
 
 // EscapedSize 64 bytes a step, the last step with a masked load: a short
