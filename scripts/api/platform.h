@@ -48,6 +48,21 @@ void WriteLineWhile(Stream stream,
                     std::initializer_list<std::string_view> parts,
                     const std::function<void()>& work);
 
+// Shared by the implementations of WriteLineWhile: whether a line is short
+// enough to go out at once, and the way without a thread (the line, then
+// the work).
+inline bool IsShortLine(std::initializer_list<std::string_view> parts) {
+  size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  return size < kShortLine;
+}
+inline void WriteLineThenWork(Stream stream,
+                              std::initializer_list<std::string_view> parts,
+                              const std::function<void()>& work) {
+  WriteLine(stream, parts);
+  work();
+}
+
 // Makes a stop queue with room for one signal and registers it for
 // interrupt, terminate and quit. A signal that arrives from here on never
 // gets the system's default handling: until WaitForStopSignal begins (a

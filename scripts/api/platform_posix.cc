@@ -199,13 +199,7 @@ void WriteLineWhile(Stream stream,
                     const std::function<void()>& work) {
   // A line that fits a pipe's buffer goes out at once: a thread would
   // cost more than it saves.
-  size_t size = 0;
-  for (std::string_view part : parts) size += part.size();
-  if (size < kShortLine) {
-    WriteLine(stream, parts);
-    work();
-    return;
-  }
+  if (IsShortLine(parts)) return WriteLineThenWork(stream, parts, work);
   // pthread_create itself, with the line on this stack: starting the
   // thread takes nothing from the heap (the thread-local block glibc needs
   // was taken early, by ReadyHeap), and neither does WriteLine. A small
@@ -222,9 +216,7 @@ void WriteLineWhile(Stream stream,
       pthread_create(&writer, nullptr, WritePendingLine, &line) == 0;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (!started) {
-    WriteLine(stream, parts);
-    work();
-    return;
+    return WriteLineThenWork(stream, parts, work);
   }
   try {
     work();

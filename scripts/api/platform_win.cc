@@ -413,13 +413,7 @@ void WriteLineWhile(Stream stream,
                     const std::function<void()>& work) {
   // A line that fits a pipe's buffer goes out at once: a thread would
   // cost more than it saves.
-  size_t size = 0;
-  for (std::string_view part : parts) size += part.size();
-  if (size < kShortLine) {
-    WriteLine(stream, parts);
-    work();
-    return;
-  }
+  if (IsShortLine(parts)) return WriteLineThenWork(stream, parts, work);
   // WriteLine gathers the line in memory first, which can fail: what the
   // writer throws is kept and thrown here, where the run catches it.
   std::exception_ptr failed;
@@ -435,9 +429,7 @@ void WriteLineWhile(Stream stream,
   } catch (const std::exception&) {  // no thread (or no memory for one)
   }
   if (!writer.joinable()) {
-    WriteLine(stream, parts);
-    work();
-    return;
+    return WriteLineThenWork(stream, parts, work);
   }
   try {
     work();
