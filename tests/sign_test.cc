@@ -116,8 +116,8 @@ struct SignCase {
   size_t secret_pos;
 };
 
-TEST(GenSignForURLTest, Cases) {
-  const SignCase cases[] = {
+const std::vector<SignCase>& SignCases() {
+  static const std::vector<SignCase> cases = {
       {"only secret and t",
        {{"t", {"1724844092298"}}},
        "S3cr",
@@ -207,7 +207,11 @@ TEST(GenSignForURLTest, Cases) {
        23},
       {"empty secret", {{"t", {"1"}}}, "", "secret=&t=1", 7},
   };
-  for (const SignCase& c : cases) {
+  return cases;
+}
+
+TEST(GenSignForURLTest, Cases) {
+  for (const SignCase& c : SignCases()) {
     SCOPED_TRACE(c.what);
     QueryValues fields = MakeFields(c.fields);
     testing::Fields want_after = Sorted(fields);
@@ -222,6 +226,60 @@ TEST(GenSignForURLTest, Cases) {
     EXPECT_EQ(sig.secret_len, c.secret.size());
     // Everything else stays as it was; no secret is left.
     EXPECT_EQ(Sorted(fields), want_after);
+  }
+}
+
+// SignQuery, MakeToken and PutToken give what GenSignForURL does, and then
+// what WriteQuery writes once the token is set, whichever way they take.
+void ExpectAsSignThenWrite(const FieldList& list, const std::string& secret) {
+  QueryValues two_steps = MakeFields(list);
+  const Signature want = GenSignForURL(secret, two_steps);
+  SetField(two_steps, "token", want.token);
+  const std::string want_query = WriteQuery(two_steps);
+
+  SignedQuery sq = SignQuery(secret, MakeFields(list));
+  MakeToken(sq.sig);
+  EXPECT_EQ(sq.sig.signing, want.signing);
+  EXPECT_EQ(sq.sig.token, want.token);
+  EXPECT_EQ(sq.sig.secret_pos, want.secret_pos);
+  EXPECT_EQ(sq.sig.secret_len, want.secret_len);
+  PutToken(sq);
+  EXPECT_EQ(sq.query, want_query);
+}
+
+TEST(SignQueryTest, AgreesWithSigningThenWriting) {
+  for (const SignCase& c : SignCases()) {
+    SCOPED_TRACE(c.what);
+    ExpectAsSignThenWrite(c.fields, c.secret);
+  }
+  const std::string escapes = "a b&c=d%e+f\xFF\0g"s;
+  const std::vector<std::pair<const char*, FieldList>> more = {
+      {"a token with a value", {{"token", {"old"}}, {"a", {"1"}}}},
+      {"the token last", {{"a", {"1"}}, {"t", {"2"}}}},
+      {"the token first", {{"u", {"1"}}, {"v", {"2"}}}},
+      {"names that need escaping",
+       {{"to ken", {"1"}}, {"sec%ret", {"2"}}, {"tokens", {"3"}}}},
+      {"a long value, written after the token",
+       {{"t", {"1"}}, {"v", {std::string(5000, 'x') + escapes}}}},
+  };
+  for (const auto& [what, list] : more) {
+    SCOPED_TRACE(what);
+    ExpectAsSignThenWrite(list, "s");
+  }
+  // Enough short fields for the signing string to be decoded in several
+  // steps. Their values are escapes only, and a first value of 0 to 2
+  // bytes shifts them, so a step ends at each place of some escape.
+  for (size_t shift = 0; shift < 3; ++shift) {
+    SCOPED_TRACE(shift);
+    FieldList many = {{"a", {std::string(shift, 'x')}}};
+    for (int i = 0; i < 3000; ++i) {
+      std::string name = "k";
+      name += std::to_string(i * 7919 % 3001);
+      many.push_back({name, {std::string(static_cast<size_t>(i % 9), '&')}});
+    }
+    ExpectAsSignThenWrite(many, "s");
+    many.push_back({"k1", {"again"}});  // a name with two values
+    ExpectAsSignThenWrite(many, "s");
   }
 }
 

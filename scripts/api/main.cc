@@ -133,31 +133,30 @@ bool signAndPrint(Step& step) {
   }
 
   step = Step::kSign;
-  api::Signature sig = api::SigningString(
-      std::string(api::FirstValue(fields, "secret")), fields);
+  api::SignedQuery run = api::SignQuery(
+      std::string(api::FirstValue(fields, "secret")), std::move(fields));
   {
     // The digest is made while the line goes out: on a long string each
     // takes tens of milliseconds (the 64 MiB file of bench/e2e.py runs in
     // 0.185 s this way against 0.206 s one after the other).
-    const std::string_view s = sig.signing;
+    const std::string_view s = run.sig.signing;
     api::platform::WriteLineWhile(
         Stream::kOut,
-        {"wait to calculate md5: [", s.substr(0, sig.secret_pos), api::kMask,
-         s.substr(sig.secret_pos + sig.secret_len), "] \n"},
-        [&sig] { api::MakeToken(sig); });
+        {"wait to calculate md5: [", s.substr(0, run.sig.secret_pos),
+         api::kMask, s.substr(run.sig.secret_pos + run.sig.secret_len), "] \n"},
+        [&run] { api::MakeToken(run.sig); });
   }
-  std::string().swap(sig.signing);
-  say({"end token: [", sig.token, "] \n"});
+  std::string().swap(run.sig.signing);
+  say({"end token: [", run.sig.token, "] \n"});
 
   step = Step::kWrite;
-  api::SetField(fields, "token", sig.token);
-  const std::string signed_query = api::WriteQuery(fields);
+  api::PutToken(run);
   // Registered before the result line goes out, so that a stop sent as soon
   // as the line is seen always ends the run cleanly. A stop that comes while
   // the line is still being written (a reader that does not drain its pipe)
   // ends the process at once with status 0.
   api::platform::RegisterStopSignals();
-  say({"end dist query string: [", signed_query, "] \n"});
+  say({"end dist query string: [", run.query, "] \n"});
   return true;
 }
 

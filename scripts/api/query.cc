@@ -232,29 +232,12 @@ std::string WriteQuery(const QueryValues& q) {
   const std::vector<FieldId>& order = NameOrder(q, local);
   std::string text;
   if (q.OneValueEach()) {
-    // One "name=value&" piece a field, written in name order. Sized from
-    // the text read as a whole, less the fields removed or replaced since,
-    // plus those set later. Writing 100,000 short fields takes 4.6 ms this
-    // way against 6.0 ms sized name by name (BM_WriteQuery/shape:1), and
-    // the million-field file of bench/e2e.py runs in 0.218 s against
-    // 0.235 s (best of 10, same rounds).
-    size_t total = codec::EscapedSize(q.TextRead()) + 2 * q.size();
-    for (FieldId f = 0; f < q.FieldCount(); ++f) {
-      const bool live = q.Live(f);
-      if (q.FromText(f) == live) continue;  // counted already, or never
-      const size_t size =
-          codec::EscapedSize(q.Name(f)) + codec::EscapedSize(q.FirstValue(f));
-      total = live ? total + size : total - size;
-    }
-    text.resize(total);
+    // One "name=value&" piece a field, written in name order.
+    text.resize(WrittenSize(q) + 1);
     order::WriteInOrder(
         text.data(), order,
         [&q](char* p, FieldId f) {
-          p = codec::WriteEscaped(p, q.Name(f));
-          *p++ = '=';
-          p = codec::WriteEscaped(p, q.FirstValue(f));
-          *p++ = '&';
-          return p;
+          return codec::WritePiece(p, q.Name(f), q.FirstValue(f));
         },
         [&q](FieldId f) { q.PrefetchRecord(f); },
         [&q](FieldId f) { q.PrefetchBytes(f); });
@@ -269,15 +252,37 @@ std::string WriteQuery(const QueryValues& q) {
     text.resize(order::PlaceInOrder(order, at));
     char* const base = text.data();
     q.ForEachValue([&](FieldId f, std::string_view v) {
-      char* p = codec::WriteEscaped(base + at[f], q.Name(f));
-      *p++ = '=';
-      p = codec::WriteEscaped(p, v);
-      *p++ = '&';
-      at[f] = static_cast<uint64_t>(p - base);
+      at[f] = static_cast<uint64_t>(
+          codec::WritePiece(base + at[f], q.Name(f), v) - base);
     });
   }
   text.pop_back();
   return text;
+}
+
+size_t WrittenSize(const QueryValues& q) {
+  if (q.empty()) return 0;
+  size_t total = 0;
+  if (q.OneValueEach()) {
+    // Sized from the text read as a whole, less the fields removed or
+    // replaced since, plus those set later. Writing 100,000 short fields
+    // takes 4.6 ms this way against 6.0 ms sized name by name
+    // (BM_WriteQuery/shape:1), and the million-field file of bench/e2e.py
+    // runs in 0.218 s against 0.235 s (best of 10, same rounds).
+    total = codec::EscapedSize(q.TextRead()) + 2 * q.size();
+    for (FieldId f = 0; f < q.FieldCount(); ++f) {
+      const bool live = q.Live(f);
+      if (q.FromText(f) == live) continue;  // counted already, or never
+      const size_t size =
+          codec::EscapedSize(q.Name(f)) + codec::EscapedSize(q.FirstValue(f));
+      total = live ? total + size : total - size;
+    }
+  } else {
+    q.ForEachValue([&](FieldId f, std::string_view v) {
+      total += codec::EscapedSize(q.Name(f)) + codec::EscapedSize(v) + 2;
+    });
+  }
+  return total - 1;  // the last piece has no "&"
 }
 
 std::string JoinFirstValues(const QueryValues& q, std::string_view marked,

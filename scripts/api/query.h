@@ -55,6 +55,9 @@ std::vector<std::string_view> FieldNames(const QueryValues& q);
 // escaped unless it is an RFC 3986 unreserved character (a blank becomes "+").
 std::string WriteQuery(const QueryValues& q);
 
+// The size of WriteQuery(q), without writing it.
+size_t WrittenSize(const QueryValues& q);
+
 // Every name with its first value as "name=value"
 // pairs joined by "&", names in ascending unsigned byte order, nothing
 // escaped: the text a signature is made over. When `marked` is one of the

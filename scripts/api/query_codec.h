@@ -39,6 +39,17 @@ size_t EscapedSizeReference(std::string_view s);
 char* WriteEscaped(char* p, std::string_view s);
 char* WriteEscapedReference(char* p, std::string_view s);
 
+// Writes the piece of one value of a written query string at `p`:
+// `name` and `value` escaped, as "name=value&". Returns its end.
+inline char* WritePiece(char* p, std::string_view name,
+                        std::string_view value) {
+  p = WriteEscaped(p, name);
+  *p++ = '=';
+  p = WriteEscaped(p, value);
+  *p++ = '&';
+  return p;
+}
+
 // How many "&"-separated segments of `text` are not empty.
 size_t CountSegments(std::string_view text);
 

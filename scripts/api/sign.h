@@ -44,6 +44,29 @@ Signature GenSignForURL(std::string_view secret, QueryValues& fields);
 Signature SigningString(std::string_view secret, QueryValues& fields);
 void MakeToken(Signature& sig);
 
+// A run's signature and its written query string: what GenSignForURL
+// gives, and what WriteQuery writes once "token" is set to the token.
+struct SignedQuery {
+  Signature sig;
+  // The written query string, whole once PutToken has run.
+  std::string query;
+  // Where the token goes in `query`; npos while `query` is still to be
+  // written (by PutToken, from `fields`).
+  size_t token_pos = std::string::npos;
+  QueryValues fields;  // the fields, kept only while `query` is to come
+};
+
+// SigningString on `fields`, which it takes, and the written query string
+// with 32 bytes left for the token, made in one walk over the fields in
+// name order where that pays: then the signing string is decoded from the
+// written one and the fields are freed before it is made. Otherwise (names
+// with several values, long values) it keeps the fields for PutToken.
+SignedQuery SignQuery(std::string_view secret, QueryValues&& fields);
+
+// Once MakeToken(sq.sig) has run: puts the token into sq.query, or sets the
+// field "token" and writes sq.query then.
+void PutToken(SignedQuery& sq);
+
 }  // namespace api
 
 #endif  // API_SIGN_H_
