@@ -147,30 +147,33 @@ TEST(SortByName, AgreesWithTheReference) {
       "\x00\x01"
       "a\x7f\x80\xff",
       6);
+  std::string every_byte;  // keys too wide for 32 bits
+  for (int c = 0; c < 256; ++c) every_byte.push_back(static_cast<char>(c));
   const std::string stems[] = {"", "k", "prefix__", "prefix__prefix__"};
-  for (size_t count : {0, 1, 2, 50, 64, 65, 3000}) {
-    std::vector<std::string> names;
-    for (size_t i = 0; i < count; ++i) {
-      std::string name = stems[rng() % 4];
-      for (unsigned len = rng() % 11; len > 0; --len)
-        name.push_back(alphabet[rng() % alphabet.size()]);
-      names.push_back(name);
+  for (const std::string& bytes : {alphabet, every_byte})
+    for (size_t count : {0, 1, 2, 50, 64, 65, 3000}) {
+      std::vector<std::string> names;
+      for (size_t i = 0; i < count; ++i) {
+        std::string name = stems[rng() % 4];
+        for (unsigned len = rng() % 11; len > 0; --len)
+          name.push_back(bytes[rng() % bytes.size()]);
+        names.push_back(name);
+      }
+      const auto name_of = [](const void* owner, uint32_t id) {
+        return std::string_view(
+            (*static_cast<const std::vector<std::string>*>(owner))[id]);
+      };
+      std::vector<uint32_t> want;
+      for (uint32_t i = 0; i < count; ++i) want.push_back(i);
+      std::vector<uint32_t> got = want;
+      order::SortByNameReference(want, name_of, &names);
+      order::SortByName(got, name_of, &names);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < count; ++i) {
+        // Equal names may come in either order; their bytes may not.
+        ASSERT_EQ(names[got[i]], names[want[i]]) << count << " " << i;
+      }
     }
-    const auto name_of = [](const void* owner, uint32_t id) {
-      return std::string_view(
-          (*static_cast<const std::vector<std::string>*>(owner))[id]);
-    };
-    std::vector<uint32_t> want;
-    for (uint32_t i = 0; i < count; ++i) want.push_back(i);
-    std::vector<uint32_t> got = want;
-    order::SortByNameReference(want, name_of, &names);
-    order::SortByName(got, name_of, &names);
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < count; ++i) {
-      // Equal names may come in either order; their bytes may not.
-      ASSERT_EQ(names[got[i]], names[want[i]]) << count << " " << i;
-    }
-  }
 }
 
 }  // namespace

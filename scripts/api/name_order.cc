@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <utility>
 
 namespace api::order {
@@ -21,85 +22,140 @@ uint64_t PrefixKey(std::string_view s) {
   return k;
 }
 
-// A field's number with the first eight bytes of its name as a big-endian
-// number (see PrefixKey). The key is kept as two halves so that the record
-// takes 12 bytes, not 16: the sort holds two arrays of them, which at a
-// million fields is a fair part of the run's peak memory. Measured: the
-// short-field file of bench/e2e.py peaks 2.3 MiB lower (79.0 MiB against
-// 81.3), for a sort 10% slower (1.62 ms for 100,000 names against 1.45),
-// which GenSignForURL's time does not show.
-struct Keyed {
-  uint32_t key_high;
-  uint32_t key_low;
-  uint32_t id;
+// Sorts `recs` by key() on its low `bits` bits, a byte at a time from the
+// lowest: each pass reads the array in order and writes each record straight
+// to its bucket's next place in `spare` (as large), which ends up holding
+// whatever the sort no longer needs. Equal keys keep their order.
+template <typename Rec>
+void RadixSort(std::vector<Rec>& recs, std::vector<Rec>& spare, int bits) {
+  const size_t n = recs.size();
+  const int passes = (bits + 7) / 8;
+  std::array<std::array<size_t, 256>, 8> count{};
+  for (const Rec& r : recs) {
+    const uint64_t key = r.key();
+    for (int b = 0; b < passes; ++b) ++count[b][(key >> (8 * b)) & 0xFF];
+  }
+  Rec* from = recs.data();
+  Rec* to = spare.data();
+  for (int b = 0; b < passes; ++b) {
+    std::array<size_t, 256> next;
+    size_t at = 0;
+    for (size_t d = 0; d < 256; ++d) {
+      next[d] = at;
+      at += count[b][d];
+    }
+    const int shift = 8 * b;
+    for (size_t i = 0; i < n; ++i) {
+      to[next[(from[i].key() >> shift) & 0xFF]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+  if (from != recs.data()) recs.swap(spare);
+}
 
-  uint64_t key() const { return uint64_t{key_high} << 32 | key_low; }
+// A field's number with its key: the first eight bytes of its name packed
+// as below, in 32 bits when they fit (8 bytes a record), else in 64 (12).
+struct Key32 {
+  uint32_t packed;
+  uint32_t id;
+  uint64_t key() const { return packed; }
 };
+struct Key64 {
+  uint32_t high;
+  uint32_t low;
+  uint32_t id;
+  uint64_t key() const { return uint64_t{high} << 32 | low; }
+};
+
+// Sorts the packed records and writes their ids to `ids` in name order:
+// names that share their first eight bytes, and so their key, are put in
+// order by whole names.
+template <typename Rec>
+void SortPacked(std::vector<Rec>& recs, int bits, std::vector<uint32_t>& ids,
+                NameOf name, const void* owner) {
+  {
+    std::vector<Rec> spare(recs.size());
+    RadixSort(recs, spare, bits);
+  }
+  auto by_name = [&](const Rec& a, const Rec& b) {
+    return name(owner, a.id) < name(owner, b.id);
+  };
+  const size_t n = recs.size();
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && recs[j].key() == recs[i].key()) ++j;
+    if (j - i > 1) std::sort(recs.data() + i, recs.data() + j, by_name);
+    i = j;
+  }
+  for (size_t i = 0; i < n; ++i) ids[i] = recs[i].id;
+}
 
 }  // namespace
 
-// A radix sort on the keys, a byte at a time from the lowest, each pass
-// reading the array in order and writing each record straight to its
-// bucket's next place in a second array (bytes alike in every key are
-// skipped); then each run of equal keys goes to std::sort on the whole
-// names. Sorting in place a byte at a time from the top, as this once did,
-// made every move wait on the one before: joining 100,000 short fields took
-// 5.8 ms then and 2.5 ms with this. Sorting 100,000 short names takes
-// 1.8 ms, against 27 ms for std::sort on whole names (BM_SortNames).
-// std::string_view compares through char_traits<char>, which orders bytes as
-// unsigned char, and a prefix comes first: the same order as the keys.
+// A radix sort on packed keys, then whole names for the ties. A name's
+// first eight bytes, zero-padded, decide its order but for ties; of each
+// of those eight bytes only the values some name has there count, so each
+// byte becomes its value's rank among them, in as few bits as the ranks
+// need. The million names of bench/e2e.py ("k" and up to six digits) take
+// 24 bits, which sort in three passes over 8-byte records instead of six
+// passes over 12-byte ones (the first byte alike in all, and the eighth).
+// Sorting in place a byte at a time from the top, as this once did, made
+// every move wait on the one before. Sorting 100,000 short names takes
+// 2.2 ms this way against 3.4 ms with each byte sorted as it is (best of 4,
+// same run) and 27 ms for std::sort on whole names (BM_SortNames).
+// std::string_view compares through char_traits<char>, which orders bytes
+// as unsigned char, and a prefix comes first: the same order as the keys.
 void SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner) {
   const size_t n = ids.size();
-  auto by_name = [&](const Keyed& a, const Keyed& b) {
-    return name(owner, a.id) < name(owner, b.id);
-  };
-  std::vector<Keyed> order(n);
+  if (n <= 64) {
+    std::sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) {
+      return name(owner, a) < name(owner, b);
+    });
+    return;
+  }
+  // The prefixes, and which values each of their bytes takes.
+  std::vector<uint64_t> prefixes(n);
+  std::array<std::array<bool, 256>, 8> seen{};
   for (size_t i = 0; i < n; ++i) {
     const uint64_t key = PrefixKey(name(owner, ids[i]));
-    order[i] = {static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key),
-                ids[i]};
+    prefixes[i] = key;
+    for (size_t b = 0; b < 8; ++b) seen[b][(key >> (8 * b)) & 0xFF] = true;
   }
-  if (n <= 64) {
-    std::sort(order.begin(), order.end(), [&](const Keyed& a, const Keyed& b) {
-      return a.key() != b.key() ? a.key() < b.key() : by_name(a, b);
-    });
+  // rank[b][v]: the place of value v among the values of byte b, shifted
+  // to where byte b's rank goes in the packed key.
+  std::array<std::array<uint64_t, 256>, 8> rank{};
+  int bits = 0;
+  for (size_t b = 0; b < 8; ++b) {  // from the lowest byte up
+    uint64_t values = 0;
+    for (size_t v = 0; v < 256; ++v) {
+      rank[b][v] = values << bits;
+      values += seen[b][v];
+    }
+    const int width = values <= 1 ? 0 : std::bit_width(values - 1);
+    bits += width;
+  }
+  auto pack = [&rank](uint64_t key) {
+    uint64_t packed = 0;
+    for (size_t b = 0; b < 8; ++b) packed |= rank[b][(key >> (8 * b)) & 0xFF];
+    return packed;
+  };
+  if (bits <= 32) {
+    std::vector<Key32> recs(n);
+    for (size_t i = 0; i < n; ++i) {
+      recs[i] = {static_cast<uint32_t>(pack(prefixes[i])), ids[i]};
+    }
+    prefixes = std::vector<uint64_t>();
+    SortPacked(recs, bits, ids, name, owner);
   } else {
-    // How many keys hold each value in each of the eight bytes, in one pass.
-    std::array<std::array<size_t, 256>, 8> count{};
-    for (const Keyed& k : order) {
-      for (size_t b = 0; b < 8; ++b) ++count[b][(k.key() >> (8 * b)) & 0xFF];
+    std::vector<Key64> recs(n);
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t packed = pack(prefixes[i]);
+      recs[i] = {static_cast<uint32_t>(packed >> 32),
+                 static_cast<uint32_t>(packed), ids[i]};
     }
-    std::vector<Keyed> spare(n);
-    Keyed* from = order.data();
-    Keyed* to = spare.data();
-    for (size_t b = 0; b < 8; ++b) {
-      // Byte b of the key, taken from the half that holds it.
-      const uint32_t Keyed::*half = b < 4 ? &Keyed::key_low : &Keyed::key_high;
-      const int shift = static_cast<int>(8 * (b % 4));
-      if (count[b][(from[0].*half >> shift) & 0xFF] == n) continue;
-      std::array<size_t, 256> next;
-      size_t at = 0;
-      for (size_t d = 0; d < 256; ++d) {
-        next[d] = at;
-        at += count[b][d];
-      }
-      for (size_t i = 0; i < n; ++i) {
-        to[next[(from[i].*half >> shift) & 0xFF]++] = from[i];
-      }
-      std::swap(from, to);
-    }
-    if (from != order.data()) order.swap(spare);
-    spare = std::vector<Keyed>();
-
-    // Names longer than eight bytes can share a key: order them by name.
-    for (size_t i = 0; i < n;) {
-      size_t j = i + 1;
-      while (j < n && order[j].key() == order[i].key()) ++j;
-      if (j - i > 1) std::sort(order.data() + i, order.data() + j, by_name);
-      i = j;
-    }
+    prefixes = std::vector<uint64_t>();
+    SortPacked(recs, bits, ids, name, owner);
   }
-  for (size_t i = 0; i < n; ++i) ids[i] = order[i].id;
 }
 
 void SortByNameReference(std::vector<uint32_t>& ids, NameOf name,
