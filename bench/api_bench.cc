@@ -123,7 +123,16 @@ const std::string& ShortQuery() {
   return q;
 }
 
+// The size of bench/e2e.py's short file, for the kernels that run once
+// over the whole text.
+const std::string& MillionFieldsQuery() {
+  static const std::string q = ShortFieldsQuery(1000000);
+  return q;
+}
+
+// 0: long values, 1: short fields, 2: a million short fields.
 const std::string& Shape(int64_t shape) {
+  if (shape == 2) return MillionFieldsQuery();
   return shape == 0 ? LongQuery() : ShortQuery();
 }
 
@@ -379,18 +388,22 @@ void BM_SecretValueSpans(benchmark::State& state) {
 BENCHMARK(BM_SecretValueSpans<kScanWide>)
     ->Name("BM_SecretValueSpans/wide")
     ->Apply(ShapeArgs)
+    ->Arg(2)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SecretValueSpans<kScanSse2>)
     ->Name("BM_SecretValueSpans/sse2")
     ->Apply(ShapeArgs)
+    ->Arg(2)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SecretValueSpans<kScanPlain>)
     ->Name("BM_SecretValueSpans/plain")
     ->Apply(ShapeArgs)
+    ->Arg(2)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SecretValueSpans<kScanReference>)
     ->Name("BM_SecretValueSpans/reference")
     ->Apply(ShapeArgs)
+    ->Arg(2)
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_Decode<kWide>)->Name("BM_Decode/wide");

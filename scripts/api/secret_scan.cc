@@ -211,10 +211,20 @@ std::vector<Span> JoinSpans(std::vector<Span> segments,
 // How many places a kernel hands over at most in one call.
 constexpr size_t kBatch = 256;
 
-// A kernel: hands over at `out` the places from `*pos` on (at most kBatch),
-// moves `*pos` on past them and returns how many; it has looked at the
-// whole text once `*pos` reaches the text's size.
-using ScanFn = size_t (*)(std::string_view text, size_t* pos, size_t* out);
+// Where a kernel goes on from.
+struct ScanState {
+  size_t pos = 0;  // the next block's start, or the next byte to look at
+  // For ScanPlain: the first "&" and the first "=" from `pos` on (the
+  // text's size where there is none), once `searched`.
+  size_t amp = 0;
+  size_t eq = 0;
+  bool searched = false;
+};
+
+// A kernel: hands over at `out` the places from `state->pos` on (at most
+// kBatch), moves `state` on past them and returns how many; it has looked
+// at the whole text once `state->pos` reaches the text's size.
+using ScanFn = size_t (*)(std::string_view text, ScanState* state, size_t* out);
 
 // Adds the places marked in `places` (bit k: the k-th byte of the block at
 // `pos`) at `out` from `count` on; returns the new count.
@@ -260,11 +270,11 @@ API_SCAN_WIDE_TARGET inline uint64_t WidePlaces(const char* b) {
   return segments | pieces;
 }
 
-API_SCAN_WIDE_TARGET size_t ScanWide(std::string_view text, size_t* pos,
+API_SCAN_WIDE_TARGET size_t ScanWide(std::string_view text, ScanState* state,
                                      size_t* out) {
   const char* const p = text.data();
   const size_t n = text.size();
-  size_t at = *pos;
+  size_t at = state->pos;
   size_t count = 0;
   while (at < n && count <= kBatch - 64) {
     uint64_t places = 0;
@@ -282,7 +292,7 @@ API_SCAN_WIDE_TARGET size_t ScanWide(std::string_view text, size_t* pos,
     count = AddPlaces(places, at, out, count);
     at += 64;
   }
-  *pos = at;
+  state->pos = at;
   return count;
 }
 
@@ -330,10 +340,10 @@ inline uint64_t Sse2BlockPlaces(const char* b) {
          Sse2Places(b + 48) << 48;
 }
 
-size_t ScanSse2(std::string_view text, size_t* pos, size_t* out) {
+size_t ScanSse2(std::string_view text, ScanState* state, size_t* out) {
   const char* const p = text.data();
   const size_t n = text.size();
-  size_t at = *pos;
+  size_t at = state->pos;
   size_t count = 0;
   while (at < n && count <= kBatch - 64) {
     uint64_t places = 0;
@@ -351,14 +361,14 @@ size_t ScanSse2(std::string_view text, size_t* pos, size_t* out) {
     count = AddPlaces(places, at, out, count);
     at += 64;
   }
-  *pos = at;
+  state->pos = at;
   return count;
 }
 #endif
 
 // Plain C++ for every processor: from one "&" or "=" to the next with
 // memchr, each judged on its own.
-size_t ScanPlain(std::string_view text, size_t* pos, size_t* out) {
+size_t ScanPlain(std::string_view text, ScanState* state, size_t* out) {
   const char* const p = text.data();
   const size_t n = text.size();
   const auto next = [p, n](char c, size_t from) {
@@ -367,8 +377,13 @@ size_t ScanPlain(std::string_view text, size_t* pos, size_t* out) {
                ? n
                : static_cast<size_t>(static_cast<const char*>(hit) - p);
   };
-  size_t amp = next('&', *pos);
-  size_t eq = next('=', *pos);
+  if (!state->searched) {
+    state->amp = next('&', state->pos);
+    state->eq = next('=', state->pos);
+    state->searched = true;
+  }
+  size_t amp = state->amp;
+  size_t eq = state->eq;
   size_t count = 0;
   while (count < kBatch && (amp < n || eq < n)) {
     if (amp < eq) {
@@ -381,7 +396,9 @@ size_t ScanPlain(std::string_view text, size_t* pos, size_t* out) {
       eq = next('=', eq + 1);
     }
   }
-  *pos = std::min(amp, eq);
+  state->amp = amp;
+  state->eq = eq;
+  state->pos = std::min(amp, eq);
   return count;
 }
 
@@ -447,10 +464,10 @@ std::vector<Span> FindSecrets(std::string_view source, ScanFn kernel) {
   if (!source.empty() && (source[0] == 's' || source[0] == '%')) {
     finder.Segment(0);
   }
-  size_t pos = 0;
+  ScanState state;
   size_t places[kBatch];
-  while (pos < source.size()) {
-    const size_t count = kernel(source, &pos, places);
+  while (state.pos < source.size()) {
+    const size_t count = kernel(source, &state, places);
     for (size_t i = 0; i < count; ++i) finder.At(places[i]);
   }
   return JoinSpans(std::move(finder.segments), finder.pieces);
