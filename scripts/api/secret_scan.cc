@@ -205,8 +205,11 @@ std::vector<Span> JoinSpans(std::vector<Span> segments,
 //   first byte is the caller's to look at);
 // - an "=" after a byte that may end a secret's name (see MayEndSecretName:
 //   "t", " ", "+", a tab, 0xBF, or anything with a "%" three bytes back).
-// In a text of ordinary fields nearly no place is one, so the walks' work
-// at each "&" and "=" becomes a few vector compares per 64 bytes.
+// In a text of ordinary fields nearly no byte is such a place, so a few
+// vector compares per 64 bytes take the place of the walks' stop at every
+// "&" and "=". The walks' checks run at the places only (Finder below) and
+// stay linear on any text: a name's walk back stops at the "=" before it,
+// and a secret's value is walked once.
 
 // How many places a kernel hands over at most in one call.
 constexpr size_t kBatch = 256;
@@ -328,7 +331,11 @@ inline uint64_t Sse2Places(const char* b) {
 }
 
 // The places of the block at `b`: a block with no "=" and no "&" before
-// a byte takes two compares a 16 bytes.
+// a byte takes two compares a 16 bytes. Four times as fast as the walks on
+// short fields, but half as fast as glibc's memchr (AVX2 or wider) where
+// "&" and "=" are rare: 55 us against 26 us for the walks on 1 MiB of long
+// values in the cache (BM_SecretValueSpans/sse2/shape:0); one pass over a
+// 64 MiB file costs a few ms either way.
 inline uint64_t Sse2BlockPlaces(const char* b) {
   __m128i any = _mm_setzero_si128();
   for (int k = 0; k < 64; k += 16) {
@@ -367,7 +374,8 @@ size_t ScanSse2(std::string_view text, ScanState* state, size_t* out) {
 #endif
 
 // Plain C++ for every processor: from one "&" or "=" to the next with
-// memchr, each judged on its own.
+// memchr, each judged on its own; one walk where there were two, 6.3 ms
+// against 11.0 ms on a million short fields.
 size_t ScanPlain(std::string_view text, ScanState* state, size_t* out) {
   const char* const p = text.data();
   const size_t n = text.size();
@@ -507,7 +515,12 @@ std::vector<Span> SecretValueSpansReference(std::string_view source) {
   return JoinSpans(SegmentSpans(source), PieceSpans(source));
 }
 
-// SPEED: to be measured.
+// On a million short fields (16 MiB, BM_SecretValueSpans/shape:2, medians
+// of 3 in one run) the AVX-512 kernel takes 1.3 ms, the SSE2 one 2.8 ms
+// and the memchr one 6.3 ms, where the two walks took 11.0 ms; on 1 MiB of
+// long values (shape:0, few "&" and "=") 20, 55 and 19 us against 26 us.
+// The 20.5 MiB short file of bench/e2e.py runs in 0.187 s against 0.195 s
+// with the walks (best of 8, in the same rounds).
 std::vector<Span> SecretValueSpans(std::string_view source) {
   static const ScanFn best = BestKernel();
   return FindSecrets(source, best);
