@@ -28,7 +28,9 @@
 #include "name_order.h"
 #include "query.h"
 #include "query_codec.h"
+#include "secret_scan.h"
 #include "sign.h"
+#include "source.h"
 
 namespace {
 
@@ -121,7 +123,16 @@ const std::string& ShortQuery() {
   return q;
 }
 
+// The size of bench/e2e.py's short file, for the kernels that run once
+// over the whole text.
+const std::string& MillionFieldsQuery() {
+  static const std::string q = ShortFieldsQuery(1000000);
+  return q;
+}
+
+// 0: long values, 1: short fields, 2: a million short fields.
 const std::string& Shape(int64_t shape) {
+  if (shape == 2) return MillionFieldsQuery();
   return shape == 0 ? LongQuery() : ShortQuery();
 }
 
@@ -348,6 +359,52 @@ void BM_SortNames(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(all.size()));
 }
+
+// Finding the secrets' values for the echo, on both shapes: each block
+// kernel, and the plain walks from one "&" and one "=" to the next.
+enum SecretKernel { kScanWide, kScanSse2, kScanPlain, kScanReference };
+
+template <SecretKernel kKernel>
+void BM_SecretValueSpans(benchmark::State& state) {
+  const std::string& text = Shape(state.range(0));
+  constexpr api::scan::Kernel kScan =
+      kKernel == kScanWide   ? api::scan::Kernel::kWide
+      : kKernel == kScanSse2 ? api::scan::Kernel::kSse2
+                             : api::scan::Kernel::kPlain;
+  if (kKernel != kScanReference && !api::scan::Supported(kScan)) {
+    state.SkipWithError("this kernel does not run here");
+    return;
+  }
+  for (auto _ : state) {
+    std::vector<api::Span> spans =
+        kKernel == kScanReference ? api::SecretValueSpansReference(text)
+                                  : api::scan::SecretValueSpans(text, kScan);
+    benchmark::DoNotOptimize(spans);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+}
+
+BENCHMARK(BM_SecretValueSpans<kScanWide>)
+    ->Name("BM_SecretValueSpans/wide")
+    ->Apply(ShapeArgs)
+    ->Arg(2)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecretValueSpans<kScanSse2>)
+    ->Name("BM_SecretValueSpans/sse2")
+    ->Apply(ShapeArgs)
+    ->Arg(2)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecretValueSpans<kScanPlain>)
+    ->Name("BM_SecretValueSpans/plain")
+    ->Apply(ShapeArgs)
+    ->Arg(2)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecretValueSpans<kScanReference>)
+    ->Name("BM_SecretValueSpans/reference")
+    ->Apply(ShapeArgs)
+    ->Arg(2)
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_Decode<kWide>)->Name("BM_Decode/wide");
 BENCHMARK(BM_Decode<kNarrow>)->Name("BM_Decode/narrow");

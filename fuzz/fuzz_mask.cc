@@ -2,8 +2,9 @@
 // non-empty value parts of the segments whose name decodes to "secret" and
 // of the pieces between "&", ";", CR and LF whose name decodes and trims to
 // "secret"; the masked echo is the input with exactly those spans replaced;
-// putting the values back gives the input; and every secret value a reading
-// keeps is among the masked ones.
+// putting the values back gives the input; every secret value a reading
+// keeps is among the masked ones; and the plain walks and every block
+// kernel that runs here find the same spans.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,9 +13,19 @@
 
 #include "check.h"
 #include "query.h"
+#include "secret_scan.h"
 #include "source.h"
 
 namespace {
+
+bool SameSpans(const std::vector<api::Span>& a,
+               const std::vector<api::Span>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].pos != b[i].pos || a[i].len != b[i].len) return false;
+  }
+  return true;
+}
 
 // Marks the value part of every piece of `text` (cut at any of `cuts`)
 // whose name, plainly decoded and then trimmed of `trim`, is "secret" and
@@ -89,10 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                s.len <= in.size() - s.pos);
     previous_end = s.pos + s.len;
   }
-  const std::vector<api::Span> model = ModelSpans(in);
-  FUZZ_CHECK(spans.size() == model.size());
-  for (size_t i = 0; i < spans.size(); ++i) {
-    FUZZ_CHECK(spans[i].pos == model[i].pos && spans[i].len == model[i].len);
+  FUZZ_CHECK(SameSpans(spans, ModelSpans(in)));
+  FUZZ_CHECK(SameSpans(spans, api::SecretValueSpansReference(in)));
+  for (api::scan::Kernel k :
+       {api::scan::Kernel::kWide, api::scan::Kernel::kSse2,
+        api::scan::Kernel::kPlain}) {
+    if (api::scan::Supported(k)) {
+      FUZZ_CHECK(SameSpans(spans, api::scan::SecretValueSpans(in, k)));
+    }
   }
 
   // The echo is the input with exactly those spans replaced by the mask.
