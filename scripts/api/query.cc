@@ -141,47 +141,61 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
   // value go where the decoded bytes before them end, never past what has
   // been read.
   char* o = text;
+  const bool short_kernel = codec::WideKernels();
   while (p < text_end) {
-    char* const seg = p;
-    void* const amp =
-        std::memchr(seg, '&', static_cast<size_t>(text_end - seg));
-    char* const seg_end = amp ? static_cast<char*>(amp) : text_end;
-    p = amp ? seg_end + 1 : text_end;
-    if (seg == seg_end) continue;
-
-    void* const eq = std::memchr(seg, '=', static_cast<size_t>(seg_end - seg));
-    char* const name_end = eq ? static_cast<char*>(eq) : seg_end;
     char* const out = o;
+    size_t name_len;
+    codec::ShortSegment s;
+    // MEASURE
+    if (short_kernel && codec::DecodeShortSegment(p, text_end, o, &s)) {
+      const bool last = s.size == static_cast<size_t>(text_end - p);
+      p = last ? text_end : p + s.size + 1;
+      if (s.size == 0) continue;
+      name_len = s.name_size;
+      o += s.name_size + s.value_size;
+    } else {
+      char* const seg = p;
+      void* const amp =
+          std::memchr(seg, '&', static_cast<size_t>(text_end - seg));
+      char* const seg_end = amp ? static_cast<char*>(amp) : text_end;
+      p = amp ? seg_end + 1 : text_end;
+      if (seg == seg_end) continue;
 
-    // Notes why the name or value did not read at `at` (a ";", or a bad
-    // escape reaching to `end` at most) and drops the segment's bytes. A
-    // bad escape is reported only when the segment holds no ";" (that drops
-    // the segment instead), and only the first in the text. The bytes from
-    // `at` on are still as read.
-    auto fail = [&](Decoded d, const char* at, const char* end) {
-      o = out;
-      if (d == Decoded::kSemicolon ||
-          std::memchr(at, ';', static_cast<size_t>(seg_end - at)) != nullptr) {
-        semicolon = true;
-      } else if (result.err.empty()) {
-        result.err = BadEscapeText(BadSequence(at, end));
-        result.bad_escape_at = static_cast<size_t>(at - text);
-      }
-    };
+      void* const eq =
+          std::memchr(seg, '=', static_cast<size_t>(seg_end - seg));
+      char* const name_end = eq ? static_cast<char*>(eq) : seg_end;
 
-    char* in = seg;
-    Decoded d = codec::DecodeInPlace(&in, name_end, &o, true);
-    if (d != Decoded::kOk) {
-      fail(d, in, name_end);
-      continue;
-    }
-    const auto name_len = static_cast<size_t>(o - out);
-    if (eq) {
-      in = name_end + 1;
-      d = codec::DecodeInPlace(&in, seg_end, &o, true);
+      // Notes why the name or value did not read at `at` (a ";", or a bad
+      // escape reaching to `end` at most) and drops the segment's bytes. A
+      // bad escape is reported only when the segment holds no ";" (that drops
+      // the segment instead), and only the first in the text. The bytes from
+      // `at` on are still as read.
+      auto fail = [&](Decoded d, const char* at, const char* end) {
+        o = out;
+        if (d == Decoded::kSemicolon ||
+            std::memchr(at, ';', static_cast<size_t>(seg_end - at)) !=
+                nullptr) {
+          semicolon = true;
+        } else if (result.err.empty()) {
+          result.err = BadEscapeText(BadSequence(at, end));
+          result.bad_escape_at = static_cast<size_t>(at - text);
+        }
+      };
+
+      char* in = seg;
+      Decoded d = codec::DecodeInPlace(&in, name_end, &o, true);
       if (d != Decoded::kOk) {
-        fail(d, in, seg_end);
+        fail(d, in, name_end);
         continue;
+      }
+      name_len = static_cast<size_t>(o - out);
+      if (eq) {
+        in = name_end + 1;
+        d = codec::DecodeInPlace(&in, seg_end, &o, true);
+        if (d != Decoded::kOk) {
+          fail(d, in, seg_end);
+          continue;
+        }
       }
     }
     if (waiting == kAhead) insert_oldest();
