@@ -138,6 +138,40 @@ void CheckWrittenText(const std::string& written) {
   });
 }
 
+// DecodeShortSegment against its reference at the start of every segment,
+// with the output where ReadQuery would put it at the most (the segment's
+// own start) and one byte before: whether each reads the segment, the sizes
+// and the bytes it writes, and none written past them or when it declines.
+// Runs with the AVX-512 kernels on; without them the kernel reads nothing.
+void CheckShortSegments(std::string_view text) {
+  namespace codec = api::codec;
+  const bool wide = codec::WideKernels();
+  for (size_t at = 0; at <= text.size();) {
+    for (size_t back : {size_t{0}, size_t{1}}) {
+      if (back > at) continue;
+      std::string want(text);
+      std::string same(text);
+      codec::ShortSegment ws{};
+      codec::ShortSegment ss{};
+      const bool read = codec::DecodeShortSegmentReference(
+          want.data() + at, want.data() + want.size(), want.data() + at - back,
+          &ws);
+      const bool fast =
+          codec::DecodeShortSegment(same.data() + at, same.data() + same.size(),
+                                    same.data() + at - back, &ss);
+      FUZZ_CHECK(fast == (read && wide));
+      if (fast) {
+        FUZZ_CHECK(ss.size == ws.size && ss.name_size == ws.name_size &&
+                   ss.value_size == ws.value_size);
+      }
+      FUZZ_CHECK(same == (fast ? want : std::string(text)));
+    }
+    const size_t amp = text.find('&', at);
+    if (amp == std::string_view::npos) break;
+    at = amp + 1;
+  }
+}
+
 // The kernels against their plain references on the same bytes, with and
 // without the AVX-512 kernels: decoding in place (with and without
 // watching for ";"), escaping, and counting segments.
@@ -182,6 +216,7 @@ void CheckKernels(std::string_view text) {
   }
   codec::UseWideKernels(true);
   FUZZ_CHECK(codec::CountSegments(text) == codec::CountSegmentsReference(text));
+  CheckShortSegments(text);
 }
 
 }  // namespace
@@ -192,9 +227,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Model model = ReadModel(text);
   CheckKernels(text);
 
+  // Read without the AVX-512 kernels (short segments the long way, each
+  // part decoded with SSE2): the same fields, failure and its position.
+  api::codec::UseWideKernels(false);
+  const api::ReadResult narrow = api::ReadQuery(text);
+  api::codec::UseWideKernels(true);
+  FUZZ_CHECK(fuzz::AllFields(narrow.values) == fuzz::AllFields(read.values));
+  FUZZ_CHECK(narrow.err == read.err);
+  FUZZ_CHECK(narrow.bad_escape_at == read.bad_escape_at);
+
   // Every clean segment is kept, failure or not.
   FUZZ_CHECK(fuzz::AllFields(read.values) == model.fields);
   CheckFailureText(model, read.err);
+  FUZZ_CHECK(read.bad_escape_at ==
+             (model.semicolon || !model.bad_found
+                  ? std::string_view::npos
+                  : static_cast<size_t>(model.bad.data() - text.data())));
   if (!read.err.empty()) return 0;
 
   const std::string written = api::WriteQuery(read.values);
