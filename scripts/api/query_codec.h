@@ -1,6 +1,7 @@
 // The byte kernels of the query form: decoding "%XX" escapes and "+"
-// blanks (in place, into the text's own bytes), escaping for the written
-// query string, and counting segments. Each fast kernel has a plain
+// blanks (in place, into the text's own bytes, a short segment at a time
+// where it can), escaping for the written query string, and counting
+// segments. Each fast kernel has a plain
 // byte-by-byte reference beside it, which the tests and fuzzers compare it
 // against.
 #ifndef API_QUERY_CODEC_H_
