@@ -1,5 +1,6 @@
 // ReadQuery on any bytes, checked against a plain model of the query form,
 // and WriteQuery's text read back.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -142,29 +143,33 @@ void CheckWrittenText(const std::string& written) {
 // with the output where ReadQuery would put it at the most (the segment's
 // own start) and one byte before: whether each reads the segment, the sizes
 // and the bytes it writes, and none written past them or when it declines.
-// Runs with the AVX-512 kernels on; without them the kernel reads nothing.
+// Each runs on a copy of the byte before the segment and at most 65 from
+// its start: the kernel tells as it would on the whole text (an "&" or the
+// end among the first 64, or neither), and each check costs the same
+// whatever the text's length. Runs with the AVX-512 kernels on; without
+// them the kernel reads nothing.
 void CheckShortSegments(std::string_view text) {
   namespace codec = api::codec;
   const bool wide = codec::WideKernels();
   for (size_t at = 0; at <= text.size();) {
     for (size_t back : {size_t{0}, size_t{1}}) {
       if (back > at) continue;
-      std::string want(text);
-      std::string same(text);
+      const std::string window(text.substr(
+          at - back, back + std::min<size_t>(65, text.size() - at)));
+      std::string want = window;
+      std::string same = window;
       codec::ShortSegment ws{};
       codec::ShortSegment ss{};
       const bool read = codec::DecodeShortSegmentReference(
-          want.data() + at, want.data() + want.size(), want.data() + at - back,
-          &ws);
-      const bool fast =
-          codec::DecodeShortSegment(same.data() + at, same.data() + same.size(),
-                                    same.data() + at - back, &ss);
+          want.data() + back, want.data() + want.size(), want.data(), &ws);
+      const bool fast = codec::DecodeShortSegment(
+          same.data() + back, same.data() + same.size(), same.data(), &ss);
       FUZZ_CHECK(fast == (read && wide));
       if (fast) {
         FUZZ_CHECK(ss.size == ws.size && ss.name_size == ws.name_size &&
                    ss.value_size == ws.value_size);
       }
-      FUZZ_CHECK(same == (fast ? want : std::string(text)));
+      FUZZ_CHECK(same == (fast ? want : window));
     }
     const size_t amp = text.find('&', at);
     if (amp == std::string_view::npos) break;
