@@ -339,6 +339,28 @@ void BM_EscapedSize(benchmark::State& state) {
                           static_cast<int64_t>(texts.size()));
 }
 
+// ReadQuery with the AVX-512 kernels (short segments read in one step) and
+// without, on the two shapes and on 1 MiB of "a&" (one-byte names, no
+// value: the segments where a kernel's fixed cost shows most).
+template <Kernel kKernel>
+void BM_ReadQueryKernels(benchmark::State& state) {
+  static const std::string hostile = [] {
+    std::string s;
+    while (s.size() < kMiB) s += "a&";
+    return s;
+  }();
+  const std::string& text =
+      state.range(0) == 2 ? hostile : Shape(state.range(0));
+  UseKernel(state, kKernel);
+  for (auto _ : state) {
+    api::ReadResult r = api::ReadQuery(text);
+    benchmark::DoNotOptimize(r);
+  }
+  api::codec::UseWideKernels(true);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+}
+
 template <bool kFast>
 void BM_SortNames(benchmark::State& state) {
   const api::QueryValues q = api::ReadQuery(ShortQuery()).values;
@@ -406,6 +428,20 @@ BENCHMARK(BM_SecretValueSpans<kScanReference>)
     ->Arg(2)
     ->Unit(benchmark::kMicrosecond);
 
+BENCHMARK(BM_ReadQueryKernels<kWide>)
+    ->Name("BM_ReadQueryKernels/wide")
+    ->ArgName("shape")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadQueryKernels<kNarrow>)
+    ->Name("BM_ReadQueryKernels/narrow")
+    ->ArgName("shape")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Decode<kWide>)->Name("BM_Decode/wide");
 BENCHMARK(BM_Decode<kNarrow>)->Name("BM_Decode/narrow");
 BENCHMARK(BM_Decode<kReference>)->Name("BM_Decode/reference");

@@ -1,5 +1,6 @@
 // ReadQuery on any bytes, checked against a plain model of the query form,
 // and WriteQuery's text read back.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -138,6 +139,44 @@ void CheckWrittenText(const std::string& written) {
   });
 }
 
+// DecodeShortSegment against its reference at the start of every segment,
+// with the output where ReadQuery would put it at the most (the segment's
+// own start) and one byte before: whether each reads the segment, the sizes
+// and the bytes it writes, and none written past them or when it declines.
+// Each runs on a copy of the byte before the segment and at most 65 from
+// its start: the kernel tells as it would on the whole text (an "&" or the
+// end among the first 64, or neither), and each check costs the same
+// whatever the text's length. Runs with the AVX-512 kernels on; without
+// them the kernel reads nothing.
+void CheckShortSegments(std::string_view text) {
+  namespace codec = api::codec;
+  const bool wide = codec::WideKernels();
+  for (size_t at = 0; at <= text.size();) {
+    for (size_t back : {size_t{0}, size_t{1}}) {
+      if (back > at) continue;
+      const std::string window(text.substr(
+          at - back, back + std::min<size_t>(65, text.size() - at)));
+      std::string want = window;
+      std::string same = window;
+      codec::ShortSegment ws{};
+      codec::ShortSegment ss{};
+      const bool read = codec::DecodeShortSegmentReference(
+          want.data() + back, want.data() + want.size(), want.data(), &ws);
+      const bool fast = codec::DecodeShortSegment(
+          same.data() + back, same.data() + same.size(), same.data(), &ss);
+      FUZZ_CHECK(fast == (read && wide));
+      if (fast) {
+        FUZZ_CHECK(ss.size == ws.size && ss.name_size == ws.name_size &&
+                   ss.value_size == ws.value_size);
+      }
+      FUZZ_CHECK(same == (fast ? want : window));
+    }
+    const size_t amp = text.find('&', at);
+    if (amp == std::string_view::npos) break;
+    at = amp + 1;
+  }
+}
+
 // The kernels against their plain references on the same bytes, with and
 // without the AVX-512 kernels: decoding in place (with and without
 // watching for ";"), escaping, and counting segments.
@@ -182,6 +221,7 @@ void CheckKernels(std::string_view text) {
   }
   codec::UseWideKernels(true);
   FUZZ_CHECK(codec::CountSegments(text) == codec::CountSegmentsReference(text));
+  CheckShortSegments(text);
 }
 
 }  // namespace
@@ -192,9 +232,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Model model = ReadModel(text);
   CheckKernels(text);
 
+  // Read without the AVX-512 kernels (short segments the long way, each
+  // part decoded with SSE2): the same fields, failure and its position.
+  api::codec::UseWideKernels(false);
+  const api::ReadResult narrow = api::ReadQuery(text);
+  api::codec::UseWideKernels(true);
+  FUZZ_CHECK(fuzz::AllFields(narrow.values) == fuzz::AllFields(read.values));
+  FUZZ_CHECK(narrow.err == read.err);
+  FUZZ_CHECK(narrow.bad_escape_at == read.bad_escape_at);
+
   // Every clean segment is kept, failure or not.
   FUZZ_CHECK(fuzz::AllFields(read.values) == model.fields);
   CheckFailureText(model, read.err);
+  FUZZ_CHECK(read.bad_escape_at ==
+             (model.semicolon || !model.bad_found
+                  ? std::string_view::npos
+                  : static_cast<size_t>(model.bad.data() - text.data())));
   if (!read.err.empty()) return 0;
 
   const std::string written = api::WriteQuery(read.values);

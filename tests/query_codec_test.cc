@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <string_view>
@@ -96,6 +97,100 @@ TEST_P(Kernels, EscapingAgreesWithTheReference) {
   out.resize(static_cast<size_t>(
       codec::WriteEscapedReference(out.data(), " aZ9-._~*%\xff") - out.data()));
   EXPECT_EQ(out, "+aZ9-._~%2A%25%FF");
+}
+
+// Decodes the segment at the start of `text` with the kernel and with the
+// reference, each into a copy of the text with `lead` bytes before it (the
+// output goes `back` bytes before the segment, 0 <= back <= lead), and
+// checks that they agree: whether they read it, the sizes, the bytes
+// written, and nothing written past them or at all when they decline.
+void CheckShortSegment(const std::string& text, size_t lead, size_t back) {
+  const std::string buffer = std::string(lead, '.') + text;
+  std::string want = buffer;
+  std::string got = buffer;
+  codec::ShortSegment ws{};
+  codec::ShortSegment gs{};
+  const bool read = codec::DecodeShortSegmentReference(
+      want.data() + lead, want.data() + want.size(), want.data() + lead - back,
+      &ws);
+  const bool fast =
+      codec::DecodeShortSegment(got.data() + lead, got.data() + got.size(),
+                                got.data() + lead - back, &gs);
+  if (!codec::WideKernels()) {
+    ASSERT_FALSE(fast) << text;
+    ASSERT_EQ(got, buffer) << text;
+    return;
+  }
+  ASSERT_EQ(fast, read) << text;
+  if (!read) {
+    ASSERT_EQ(got, buffer) << text;
+    return;
+  }
+  ASSERT_EQ(gs.size, ws.size) << text;
+  ASSERT_EQ(gs.name_size, ws.name_size) << text;
+  ASSERT_EQ(gs.value_size, ws.value_size) << text;
+  ASSERT_EQ(got, want) << text;
+  // Nothing at or past the segment's end was touched.
+  ASSERT_EQ(got.substr(lead + ws.size), buffer.substr(lead + ws.size)) << text;
+}
+
+TEST_P(Kernels, ShortSegmentsAgreeWithTheReference) {
+  // Ends ("&" or the text's end) on each side of 64 bytes, the first "=" and
+  // later ones, escapes whole and cut short by "=", "&" or the end, and ";".
+  const std::string x62(62, 'x');
+  const std::string cases[] = {
+      "",
+      "&",
+      "&&&",
+      "=",
+      "==",
+      "=&",
+      "a",
+      "a=",
+      "=v",
+      "a==b",
+      "a=b=c&d",
+      "%3D=%3D&",
+      "a%3d%41=%26+&",
+      "a=%4&b",
+      "a%=1",
+      "a%4=1",
+      "a=%",
+      "a=%zz",
+      "a=1;&b",
+      ";",
+      "a=%41%",
+      std::string(63, 'a') + "&b",
+      std::string(64, 'a'),
+      std::string(64, 'a') + "&",
+      std::string(65, 'a'),
+      std::string(63, 'a') + "=",
+      std::string(62, 'a') + "%4",
+      x62 + "=1&",
+      x62 + "=1",
+      x62 + "=12",
+      std::string(61, 'a') + "%41&",
+      std::string(61, 'a') + "%41",
+      std::string(62, 'a') + "%41",
+      "a=" + std::string(60, '+') + "%7E",
+      "a=" + std::string(59, '+') + "%7E&",
+  };
+  for (const std::string& text : cases) {
+    for (size_t back : {0, 1, 3}) CheckShortSegment(text, 3, back);
+  }
+  // Random segments around 64 bytes long from a small alphabet.
+  std::mt19937 rng(11);
+  const std::vector<std::string> pieces = {"a", "b", "%41", "+", "=",    "%3D",
+                                           "&", "%", "%4",  ";", "\xff", "%g1"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string s;
+    const size_t length = 40 + rng() % 40;
+    // Clean text without "&" (the end falls around 64 bytes), clean text
+    // with it, or any of the pieces.
+    const size_t kinds = std::array<size_t, 3>{6, 7, pieces.size()}[rng() % 3];
+    while (s.size() < length) s += pieces[rng() % kinds];
+    ASSERT_NO_FATAL_FAILURE(CheckShortSegment(s, 2, rng() % 3));
+  }
 }
 
 TEST(SegmentsAverageAtLeast, CountsTheSegmentsThatAreNotEmpty) {

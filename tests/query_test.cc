@@ -1,4 +1,5 @@
 #include "query.h"
+#include "query_codec.h"
 #include "query_fields.h"
 
 #include <gtest/gtest.h>
@@ -254,6 +255,52 @@ TEST(ReadQuery, BadEscapePosition) {
   for (const auto& [in, at] : cases) {
     EXPECT_EQ(ReadQuery(in).bad_escape_at, at) << in;
   }
+}
+
+// Segments of every kind with their "&", "=", escapes and ";" on each side
+// of 64 bytes from where a segment starts (the short segments' kernel takes
+// 64 bytes at once) and of 64-byte block edges: read with the AVX-512
+// kernels (where the processor has them) as without, the same fields, the
+// same failure text and the same bad escape position.
+TEST(ReadQuery, SegmentsAroundSixtyFourBytesReadAsWithoutWideKernels) {
+  const std::string tails[] = {
+      "",    "&",     "&&&",   "=",      "==",        "=v",          "k",
+      "k=",  "k=v=w", "k=%41", "k=%4",   "k=%zz&q=1", "%zz=1",       "k%3D=%3D",
+      "k=+", "k=a;b", "k;",    "k=%41%", "k=1&k=2",   "k=%4;&q=%yy", "&=&k",
+  };
+  // The first segment: a name alone, a name and a value, or escapes.
+  const auto filler = [](size_t n, int kind) {
+    std::string f;
+    while (f.size() < n) {
+      f += kind == 0 ? "x" : kind == 1 ? (f.empty() ? "f=" : "v") : "%41";
+    }
+    return f.substr(0, n);
+  };
+  for (size_t n : {0, 1, 2, 3, 60, 61, 62, 63, 64, 65, 66, 67, 125, 126, 127,
+                   128, 129, 130}) {
+    for (int kind : {0, 1, 2}) {
+      for (const std::string& tail : tails) {
+        for (const std::string& text :
+             {filler(n, kind) + tail + "&z=9", filler(n, kind) + "&" + tail,
+              filler(n, kind) + "&" + filler(n, kind) + "=" + tail}) {
+          codec::UseWideKernels(false);
+          const ReadResult want = ReadQuery(text);
+          codec::UseWideKernels(true);
+          const ReadResult got = ReadQuery(text);
+          ASSERT_EQ(got.err, want.err) << text;
+          ASSERT_EQ(got.bad_escape_at, want.bad_escape_at) << text;
+          ASSERT_EQ(Sorted(got.values), Sorted(want.values)) << text;
+        }
+      }
+    }
+  }
+  // And a few read out in full.
+  const std::string x63(63, 'x');
+  const ReadResult r = ReadQuery(x63 + "&a=%3D=&" + x63 + "=%4&b=%41");
+  EXPECT_EQ(r.err, R"(invalid URL escape "%4")");
+  EXPECT_EQ(r.bad_escape_at, 64 + 7 + 64);
+  EXPECT_EQ(Sorted(r.values),
+            (Fields{{x63, {""}}, {"a", {"=="}}, {"b", {"A"}}}));
 }
 
 // Reading in place: only the stretch given is read, positions count from

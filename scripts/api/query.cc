@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -60,6 +61,17 @@ inline char* Copy(char* to, const char* from, size_t n) {
     for (size_t i = 0; i < n; ++i) to[i] = from[i];
   }
   return to + n;
+}
+
+// The first "&" of the eight bytes at `p`, or null (little-endian only).
+inline char* FirstAmp(char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  w ^= 0x2626262626262626u;  // each "&" made a zero byte
+  // The lowest byte marked is the first zero byte: a byte above one can be
+  // marked wrongly, never one below.
+  const uint64_t zeros = (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
+  return zeros == 0 ? nullptr : p + std::countr_zero(zeros) / 8;
 }
 
 }  // namespace
@@ -141,47 +153,77 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
   // value go where the decoded bytes before them end, never past what has
   // been read.
   char* o = text;
+  const bool short_kernel =
+      std::endian::native == std::endian::little && codec::WideKernels();
   while (p < text_end) {
-    char* const seg = p;
-    void* const amp =
-        std::memchr(seg, '&', static_cast<size_t>(text_end - seg));
-    char* const seg_end = amp ? static_cast<char*>(amp) : text_end;
-    p = amp ? seg_end + 1 : text_end;
-    if (seg == seg_end) continue;
-
-    void* const eq = std::memchr(seg, '=', static_cast<size_t>(seg_end - seg));
-    char* const name_end = eq ? static_cast<char*>(eq) : seg_end;
     char* const out = o;
-
-    // Notes why the name or value did not read at `at` (a ";", or a bad
-    // escape reaching to `end` at most) and drops the segment's bytes. A
-    // bad escape is reported only when the segment holds no ";" (that drops
-    // the segment instead), and only the first in the text. The bytes from
-    // `at` on are still as read.
-    auto fail = [&](Decoded d, const char* at, const char* end) {
-      o = out;
-      if (d == Decoded::kSemicolon ||
-          std::memchr(at, ';', static_cast<size_t>(seg_end - at)) != nullptr) {
-        semicolon = true;
-      } else if (result.err.empty()) {
-        result.err = BadEscapeText(BadSequence(at, end));
-        result.bad_escape_at = static_cast<size_t>(at - text);
+    size_t name_len;
+    // A segment whose "&" lies within 64 bytes and which holds no ";" nor a
+    // bad escape (nearly every segment of a file of many fields) is found
+    // and decoded in one AVX-512 step, in place of two memchr calls and two
+    // DecodeInPlace calls: the 100,000 short fields of bench/ read in 3.12
+    // ms against 4.12 ms (BM_ReadQuery/shape:1, best of 10 in one run), and
+    // the million-field file of bench/e2e.py runs in 0.199 s against 0.208 s
+    // (best of 10, same rounds). A segment whose "&" is among its first
+    // eight bytes ("a&" repeated) goes the long way, from that "&": 1 MiB of
+    // "a&" reads in 8.96 ms this way, 10.5 ms through the kernel and 9.11 ms
+    // with memchr (BM_ReadQueryKernels/shape:2). Finding every "&" and "="
+    // from 64-byte masks of the text in place of the memchr calls did not
+    // pay on the short fields: 4.2 ms against 4.1 ms with AVX-512 masks, 6.5
+    // ms against 6.2 ms with SSE2 ones.
+    char* amp = nullptr;  // the segment's "&", when found already
+    codec::ShortSegment s;
+    if (short_kernel && text_end - p >= 8 && (amp = FirstAmp(p)) == nullptr &&
+        codec::DecodeShortSegment(p, text_end, o, &s)) {
+      p = s.size == static_cast<size_t>(text_end - p) ? text_end
+                                                      : p + s.size + 1;
+      name_len = s.name_size;
+      o += s.name_size + s.value_size;
+    } else {
+      char* const seg = p;
+      if (amp == nullptr) {
+        amp = static_cast<char*>(
+            std::memchr(seg, '&', static_cast<size_t>(text_end - seg)));
       }
-    };
+      char* const seg_end = amp ? amp : text_end;
+      p = amp ? seg_end + 1 : text_end;
+      if (seg == seg_end) continue;
 
-    char* in = seg;
-    Decoded d = codec::DecodeInPlace(&in, name_end, &o, true);
-    if (d != Decoded::kOk) {
-      fail(d, in, name_end);
-      continue;
-    }
-    const auto name_len = static_cast<size_t>(o - out);
-    if (eq) {
-      in = name_end + 1;
-      d = codec::DecodeInPlace(&in, seg_end, &o, true);
+      void* const eq =
+          std::memchr(seg, '=', static_cast<size_t>(seg_end - seg));
+      char* const name_end = eq ? static_cast<char*>(eq) : seg_end;
+
+      // Notes why the name or value did not read at `at` (a ";", or a bad
+      // escape reaching to `end` at most) and drops the segment's bytes. A
+      // bad escape is reported only when the segment holds no ";" (that drops
+      // the segment instead), and only the first in the text. The bytes from
+      // `at` on are still as read.
+      auto fail = [&](Decoded d, const char* at, const char* end) {
+        o = out;
+        if (d == Decoded::kSemicolon ||
+            std::memchr(at, ';', static_cast<size_t>(seg_end - at)) !=
+                nullptr) {
+          semicolon = true;
+        } else if (result.err.empty()) {
+          result.err = BadEscapeText(BadSequence(at, end));
+          result.bad_escape_at = static_cast<size_t>(at - text);
+        }
+      };
+
+      char* in = seg;
+      Decoded d = codec::DecodeInPlace(&in, name_end, &o, true);
       if (d != Decoded::kOk) {
-        fail(d, in, seg_end);
+        fail(d, in, name_end);
         continue;
+      }
+      name_len = static_cast<size_t>(o - out);
+      if (eq) {
+        in = name_end + 1;
+        d = codec::DecodeInPlace(&in, seg_end, &o, true);
+        if (d != Decoded::kOk) {
+          fail(d, in, seg_end);
+          continue;
+        }
       }
     }
     if (waiting == kAhead) insert_oldest();

@@ -1,6 +1,7 @@
 // The byte kernels of the query form: decoding "%XX" escapes and "+"
-// blanks (in place, into the text's own bytes), escaping for the written
-// query string, and counting segments. Each fast kernel has a plain
+// blanks (in place, into the text's own bytes, a short segment at a time
+// where it can), escaping for the written query string, and counting
+// segments. Each fast kernel has a plain
 // byte-by-byte reference beside it, which the tests and fuzzers compare it
 // against.
 #ifndef API_QUERY_CODEC_H_
@@ -24,10 +25,31 @@ Decoded DecodeInPlace(char** in, const char* end, char** out,
 Decoded DecodeInPlaceReference(char** in, const char* end, char** out,
                                bool watch_semicolon);
 
-// Turns the AVX-512 kernels (decoding and escaping) on, where the processor
-// has them, as they are by default, or off, so that tests and benchmarks
-// can run both; returns whether they are on.
+// The sizes of a segment that DecodeShortSegment read: the segment's in the
+// text (without its "&"), and its name's and value's decoded.
+struct ShortSegment {
+  size_t size;
+  size_t name_size;
+  size_t value_size;
+};
+
+// When the segment at `p` (up to the first "&" or `end`) ends within 64
+// bytes of `p` and holds no ";" and no bad escape, decodes its name (up to
+// its first "=") and then its value to `out`, which lies at or before `p`,
+// and returns true; else returns false and writes nothing. With the AVX-512
+// kernels only: without them it always returns false.
+bool DecodeShortSegment(const char* p, const char* end, char* out,
+                        ShortSegment* s);
+bool DecodeShortSegmentReference(const char* p, const char* end, char* out,
+                                 ShortSegment* s);
+
+// Turns the AVX-512 kernels (decoding, escaping, short segments) on, where
+// the processor has them, as they are by default, or off, so that tests and
+// benchmarks can run both; returns whether they are on.
 bool UseWideKernels(bool on);
+
+// Whether the AVX-512 kernels are on.
+bool WideKernels();
 
 // The size of `s` escaped: each byte but the RFC 3986 unreserved ones and
 // the blank takes three.
