@@ -131,7 +131,8 @@ void SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner) {
       rank[b][v] = values << bits;
       values += seen[b][v];
     }
-    const int width = values <= 1 ? 0 : std::bit_width(values - 1);
+    const int width =
+        values <= 1 ? 0 : static_cast<int>(std::bit_width(values - 1));
     bits += width;
   }
   auto pack = [&rank](uint64_t key) {
