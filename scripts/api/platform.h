@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace api::platform {
@@ -38,29 +39,36 @@ enum class Stream { kOut, kErr };
 // where the system allows. Failures, a closed pipe included, are ignored.
 void WriteLine(Stream stream, std::initializer_list<std::string_view> parts);
 
+// Runs `beside` on a second thread while `here` runs on this one, and
+// returns once both are done; one after the other when no thread can be
+// started. The second thread takes no signals. What either throws is
+// thrown here (with a thread, once both are done, `here`'s first).
+void RunBeside(const std::function<void()>& beside,
+               const std::function<void()>& here);
+
 // Writes a line as WriteLine does, from a second thread, while `work` runs
 // on this one, and returns once both are done: a long line then costs the
 // run only the time its reader takes beyond the work's. A line shorter than
-// kShortLine, or one for which no thread can be started, is written first.
+// kShortLine is written first: a thread would cost more than it saves.
 // What `work` throws is thrown here, after the line is out.
 inline constexpr size_t kShortLine = size_t{64} << 10;
-void WriteLineWhile(Stream stream,
-                    std::initializer_list<std::string_view> parts,
-                    const std::function<void()>& work);
-
-// Shared by the implementations of WriteLineWhile: whether a line is short
-// enough to go out at once, and the way without a thread (the line, then
-// the work).
-inline bool IsShortLine(std::initializer_list<std::string_view> parts) {
+inline void WriteLineWhile(Stream stream,
+                           std::initializer_list<std::string_view> parts,
+                           const std::function<void()>& work) {
   size_t size = 0;
   for (std::string_view part : parts) size += part.size();
-  return size < kShortLine;
-}
-inline void WriteLineThenWork(Stream stream,
-                              std::initializer_list<std::string_view> parts,
-                              const std::function<void()>& work) {
-  WriteLine(stream, parts);
-  work();
+  if (size < kShortLine) {
+    WriteLine(stream, parts);
+    work();
+    return;
+  }
+  // The writer takes the line through one reference, which std::function
+  // keeps in itself: nothing is taken from the heap, where a small block
+  // left behind the signing string would keep the written query string
+  // from taking its place once it is freed.
+  const std::pair<Stream, std::initializer_list<std::string_view>> line = {
+      stream, parts};
+  RunBeside([&line] { WriteLine(line.first, line.second); }, work);
 }
 
 // Makes a stop queue with room for one signal and registers it for

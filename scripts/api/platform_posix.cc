@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "heap_posix.h"
@@ -180,51 +181,52 @@ void WriteLine(Stream stream, std::initializer_list<std::string_view> parts) {
 
 namespace {
 
-// What the writer thread of WriteLineWhile writes.
-struct PendingLine {
-  Stream stream;
-  std::initializer_list<std::string_view> parts;
+// What the second thread of RunBeside runs, and what it threw.
+struct BesideWork {
+  const std::function<void()>* work;
+  std::exception_ptr failed;
 };
 
-void* WritePendingLine(void* line) {
-  const auto* pending = static_cast<const PendingLine*>(line);
-  WriteLine(pending->stream, pending->parts);
+void* RunBesideWork(void* arg) {
+  auto* beside = static_cast<BesideWork*>(arg);
+  try {
+    (*beside->work)();
+  } catch (...) {
+    beside->failed = std::current_exception();
+  }
   return nullptr;
 }
 
 }  // namespace
 
-void WriteLineWhile(Stream stream,
-                    std::initializer_list<std::string_view> parts,
-                    const std::function<void()>& work) {
-  // A line that fits a pipe's buffer goes out at once: a thread would
-  // cost more than it saves.
-  if (IsShortLine(parts)) return WriteLineThenWork(stream, parts, work);
-  // pthread_create itself, with the line on this stack: starting the
+void RunBeside(const std::function<void()>& beside,
+               const std::function<void()>& here) {
+  // pthread_create itself, with the work on this stack: starting the
   // thread takes nothing from the heap (the thread-local block glibc needs
-  // was taken early, by ReadyHeap), and neither does WriteLine. A small
-  // block left behind the signing string would keep the written query
-  // string from taking its place once it is freed.
-  PendingLine line{stream, parts};
-  pthread_t writer;
-  // The writer takes no signals: they stay with the run's own thread.
+  // was taken early, by ReadyHeap).
+  BesideWork work{&beside, nullptr};
+  pthread_t thread;
+  // The second thread takes no signals: they stay with the run's own.
   sigset_t all;
   sigset_t old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   const bool started =
-      pthread_create(&writer, nullptr, WritePendingLine, &line) == 0;
+      pthread_create(&thread, nullptr, RunBesideWork, &work) == 0;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (!started) {
-    return WriteLineThenWork(stream, parts, work);
+    beside();
+    here();
+    return;
   }
   try {
-    work();
+    here();
   } catch (...) {
-    pthread_join(writer, nullptr);
+    pthread_join(thread, nullptr);
     throw;
   }
-  pthread_join(writer, nullptr);
+  pthread_join(thread, nullptr);
+  if (work.failed) std::rethrow_exception(work.failed);
 }
 
 void RegisterStopSignals() {

@@ -408,36 +408,35 @@ void WriteLine(Stream stream, std::initializer_list<std::string_view> parts) {
   }
 }
 
-void WriteLineWhile(Stream stream,
-                    std::initializer_list<std::string_view> parts,
-                    const std::function<void()>& work) {
-  // A line that fits a pipe's buffer goes out at once: a thread would
-  // cost more than it saves.
-  if (IsShortLine(parts)) return WriteLineThenWork(stream, parts, work);
-  // WriteLine gathers the line in memory first, which can fail: what the
-  // writer throws is kept and thrown here, where the run catches it.
+void RunBeside(const std::function<void()>& beside,
+               const std::function<void()>& here) {
+  // What the second thread throws (WriteLine gathers a line in memory
+  // first, which can fail) is kept and thrown here, where the run catches
+  // it.
   std::exception_ptr failed;
-  std::thread writer;
+  std::thread thread;
   try {
-    writer = std::thread([stream, parts, &failed] {
+    thread = std::thread([&beside, &failed] {
       try {
-        WriteLine(stream, parts);
+        beside();
       } catch (...) {
         failed = std::current_exception();
       }
     });
   } catch (const std::exception&) {  // no thread (or no memory for one)
   }
-  if (!writer.joinable()) {
-    return WriteLineThenWork(stream, parts, work);
+  if (!thread.joinable()) {
+    beside();
+    here();
+    return;
   }
   try {
-    work();
+    here();
   } catch (...) {
-    writer.join();
+    thread.join();
     throw;
   }
-  writer.join();
+  thread.join();
   if (failed) std::rethrow_exception(failed);
 }
 
