@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The run's way gives the same signature, and then what WriteQuery
   // writes once the token is set.
   api::SignedQuery run = api::SignQuery(secret, fuzz::MakeFields(pairs));
-  api::MakeToken(run.sig);
+  api::MakeToken(run);
   FUZZ_CHECK(run.sig.signing == sig.signing && run.sig.token == sig.token);
   FUZZ_CHECK(run.sig.secret_pos == sig.secret_pos &&
              run.sig.secret_len == sig.secret_len);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "md5.h"
 #include "query.h"
 #include "query_fields.h"
 
@@ -82,6 +83,25 @@ TEST(Md5DataTest, AllBytesCountIncludingNul) {
   // A digest of the view's bytes, not of a C string.
   EXPECT_EQ(Md5Data("\0"s), "93b885adfe0da089cdf634904fd59f71");
   EXPECT_NE(Md5Data("a\0b"s), Md5Data("a"));
+}
+
+// A message in parts has the digest of the whole, wherever it is cut.
+TEST(Md5StreamTest, PartsDigestAsTheWhole) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>(i * 7));
+  for (size_t size : {0, 1, 55, 56, 63, 64, 65, 127, 128, 129, 300}) {
+    const std::string_view whole(text.data(), size);
+    for (size_t cut1 = 0; cut1 <= size; cut1 += 7) {
+      for (size_t cut2 = cut1; cut2 <= size; cut2 += 13) {
+        Md5Stream md5;
+        Md5Add(md5, whole.substr(0, cut1));
+        Md5Add(md5, whole.substr(cut1, cut2 - cut1));
+        Md5Add(md5, whole.substr(cut2));
+        ASSERT_EQ(Md5Finish(md5), Md5Digest(whole))
+            << size << " " << cut1 << " " << cut2;
+      }
+    }
+  }
 }
 
 // The tool's own example: five fields, the secret among them.
@@ -238,7 +258,7 @@ void ExpectAsSignThenWrite(const FieldList& list, const std::string& secret) {
   const std::string want_query = WriteQuery(two_steps);
 
   SignedQuery sq = SignQuery(secret, MakeFields(list));
-  MakeToken(sq.sig);
+  MakeToken(sq);
   EXPECT_EQ(sq.sig.signing, want.signing);
   EXPECT_EQ(sq.sig.token, want.token);
   EXPECT_EQ(sq.sig.secret_pos, want.secret_pos);
@@ -285,7 +305,9 @@ TEST(SignQueryTest, AgreesWithSigningThenWriting) {
   // token's, and after: the secret and the token anywhere among them, or
   // the token last.
   const std::vector<std::vector<std::string>> shapes = {
-      {"a", "sz", "u"}, {"sz", "u0", "u1"}, {"a0", "a1", "a2", "sz", "u"},
+      {"a", "sz", "u"},
+      {"sz", "u0", "u1"},
+      {"a0", "a1", "a2", "sz", "u"},
       {"a0", "a1", "sz"}};
   for (const std::vector<std::string>& names : shapes) {
     SCOPED_TRACE(names.front());

@@ -144,7 +144,7 @@ bool signAndPrint(Step& step) {
         Stream::kOut,
         {"wait to calculate md5: [", s.substr(0, run.sig.secret_pos),
          api::kMask, s.substr(run.sig.secret_pos + run.sig.secret_len), "] \n"},
-        [&run] { api::MakeToken(run.sig); });
+        [&run] { api::MakeToken(run); });
   }
   std::string().swap(run.sig.signing);
   say({"end token: [", run.sig.token, "] \n"});

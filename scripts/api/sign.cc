@@ -1,7 +1,10 @@
 #include "sign.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+
+#include "md5.h"
 
 namespace api {
 namespace {
@@ -164,50 +167,62 @@ void Md5Blocks(uint32_t state[4], const unsigned char* p, size_t blocks) {
 
 }  // namespace
 
-std::array<uint8_t, 16> Md5Digest(std::string_view data) {
-  uint32_t state[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  const size_t n = data.size();
+void Md5Add(Md5Stream& md5, std::string_view part) {
+  const auto* p = reinterpret_cast<const unsigned char*>(part.data());
+  size_t n = part.size();
+  md5.length += n;
+  if (md5.buffered > 0) {
+    const size_t take = std::min(n, 64 - md5.buffered);
+    std::memcpy(md5.block + md5.buffered, p, take);
+    md5.buffered += take;
+    p += take;
+    n -= take;
+    if (md5.buffered < 64) return;
+    Md5Blocks(md5.state, md5.block, 1);
+    md5.buffered = 0;
+  }
+  // Whole blocks straight from the part; only the rest is copied.
+  Md5Blocks(md5.state, p, n / 64);
+  md5.buffered = n % 64;
+  if (md5.buffered > 0) std::memcpy(md5.block, p + n / 64 * 64, md5.buffered);
+}
 
-  // Whole blocks straight from the input; only the tail is copied.
-  const size_t whole = n / 64;
-  Md5Blocks(state, p, whole);
-
-  // Tail, the 0x80 marker, zeros and the bit length fill one block, or two
-  // when fewer than 9 bytes are left for the marker and the length.
+std::array<uint8_t, 16> Md5Finish(Md5Stream& md5) {
+  // The rest, the 0x80 marker, zeros and the bit length fill one block, or
+  // two when fewer than 9 bytes are left for the marker and the length.
   unsigned char tail[128] = {};
-  const size_t rest = n % 64;
-  if (rest > 0) std::memcpy(tail, p + whole * 64, rest);
+  const size_t rest = md5.buffered;
+  std::memcpy(tail, md5.block, rest);
   tail[rest] = 0x80;
   const size_t tail_len = rest < 56 ? 64 : 128;
-  uint64_t bits = static_cast<uint64_t>(n) << 3;  // length mod 2^64
+  uint64_t bits = md5.length << 3;  // length mod 2^64
   for (size_t i = 0; i < 8; ++i, bits >>= 8) {
     tail[tail_len - 8 + i] = static_cast<unsigned char>(bits);
   }
-  Md5Blocks(state, tail, tail_len / 64);
+  Md5Blocks(md5.state, tail, tail_len / 64);
 
   std::array<uint8_t, 16> digest;
-  for (size_t i = 0; i < 4; ++i) StoreLE32(digest.data() + 4 * i, state[i]);
+  for (size_t i = 0; i < 4; ++i) StoreLE32(digest.data() + 4 * i, md5.state[i]);
   return digest;
 }
 
-namespace {
-
-// Writes the MD5 digest of `data` as 32 lowercase hexadecimal digits at `out`.
-void WriteMd5Hex(std::string_view data, char* out) {
+void WriteHex(const std::array<uint8_t, 16>& digest, char* out) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const std::array<uint8_t, 16> digest = Md5Digest(data);
   for (size_t i = 0; i < digest.size(); ++i) {
     out[2 * i] = kHex[digest[i] >> 4];
     out[2 * i + 1] = kHex[digest[i] & 0x0f];
   }
 }
 
-}  // namespace
+std::array<uint8_t, 16> Md5Digest(std::string_view data) {
+  Md5Stream md5;
+  Md5Add(md5, data);
+  return Md5Finish(md5);
+}
 
 std::string Md5Data(std::string_view data) {
   std::string hex(32, '\0');
-  WriteMd5Hex(data, hex.data());
+  WriteHex(Md5Digest(data), hex.data());
   return hex;
 }
 
@@ -241,7 +256,7 @@ Signature SigningString(std::string_view secret, QueryValues& fields) {
 
 void MakeToken(Signature& sig) {
   sig.token.resize(32);
-  WriteMd5Hex(sig.signing, sig.token.data());
+  WriteHex(Md5Digest(sig.signing), sig.token.data());
 }
 
 }  // namespace api

@@ -53,7 +53,8 @@ struct SignedQuery {
   // Where the token goes in `query`; npos while `query` is still to be
   // written (by PutToken, from `fields`).
   size_t token_pos = std::string::npos;
-  QueryValues fields;  // the fields, kept only while `query` is to come
+  QueryValues fields;       // the fields, kept only while `query` is to come
+  bool token_made = false;  // whether sig.token is made already
 };
 
 // SigningString on `fields`, which it takes, and the written query string
@@ -63,7 +64,10 @@ struct SignedQuery {
 // with several values, long values) it keeps the fields for PutToken.
 SignedQuery SignQuery(std::string_view secret, QueryValues&& fields);
 
-// Once MakeToken(sq.sig) has run: puts the token into sq.query, or sets the
+// MakeToken(sq.sig), unless SignQuery made the token as it went.
+void MakeToken(SignedQuery& sq);
+
+// Once MakeToken(sq) has run: puts the token into sq.query, or sets the
 // field "token" and writes sq.query then.
 void PutToken(SignedQuery& sq);
 
