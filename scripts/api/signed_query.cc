@@ -266,7 +266,12 @@ SignedQuery SignQuery(std::string_view secret, QueryValues&& fields) {
     return sq;
   }
   // The digest follows the walk on a second thread: MD5 takes a little
-  // over half as long as the walk, which mostly waits for memory.
+  // over half as long as the walk, which mostly waits for memory. On the
+  // million-field file of bench/e2e.py the two took 50.5 ms together this
+  // way against 77.8 ms one after the other (best of 6, timed inside the
+  // run), and the run's median time fell from 0.230 s to 0.195 s (16
+  // rounds). Writing in two halves on two threads, and sorting so, did
+  // not pay: 0.193 s against 0.168 s, and 22.2 ms against 20.7 ms.
   Handover h;
   std::array<uint8_t, 16> digest;
   auto walk = [&] { WriteAround(q, secret, w, h); };
