@@ -301,9 +301,10 @@ TEST(SignQueryTest, AgreesWithSigningThenWriting) {
     many.push_back({"k1", {"again"}});  // a name with two values
     ExpectAsSignThenWrite(many, "s");
   }
-  // Many fields, with names before the secret's, between it and the
-  // token's, and after: the secret and the token anywhere among them, or
-  // the token last.
+  // Many fields (a written string long enough for the digest to follow the
+  // walk on a second thread), with names before the secret's, between it
+  // and the token's, and after: the secret and the token anywhere among
+  // them, or the token last.
   const std::vector<std::vector<std::string>> shapes = {
       {"a", "sz", "u"},
       {"sz", "u0", "u1"},
@@ -312,7 +313,7 @@ TEST(SignQueryTest, AgreesWithSigningThenWriting) {
   for (const std::vector<std::string>& names : shapes) {
     SCOPED_TRACE(names.front());
     FieldList many;
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 10000; ++i) {
       std::string name = names[static_cast<size_t>(i) % names.size()];
       name += std::to_string(i);
       many.push_back({name, {std::string(static_cast<size_t>(i % 5), '&')}});

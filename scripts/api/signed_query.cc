@@ -276,8 +276,15 @@ SignedQuery SignQuery(std::string_view secret, QueryValues&& fields) {
   std::array<uint8_t, 16> digest;
   auto walk = [&] { WriteAround(q, secret, w, h); };
   auto follow = [&] { digest = DigestFollowing(w, secret, h); };
-  // Each through one reference, which std::function keeps in itself.
-  platform::RunBeside([&walk] { walk(); }, [&follow] { follow(); });
+  if (w.text.size() < platform::kShortLine) {
+    // A thread would cost more than it saves: the tiny example of
+    // examples/ starts none.
+    walk();
+    follow();
+  } else {
+    // Each through one reference, which std::function keeps in itself.
+    platform::RunBeside([&walk] { walk(); }, [&follow] { follow(); });
+  }
   sq.fields = QueryValues();
 
   // The signing string: the written pieces decoded, with the secret's piece
