@@ -59,9 +59,11 @@ struct SignedQuery {
 
 // SigningString on `fields`, which it takes, and the written query string
 // with 32 bytes left for the token, made in one walk over the fields in
-// name order where that pays: then the signing string is decoded from the
-// written one and the fields are freed before it is made. Otherwise (names
-// with several values, long values) it keeps the fields for PutToken.
+// name order where that pays: then the token is made as the walk goes (on
+// a second thread for a long string), the signing string is decoded from
+// the written one, and the fields are freed before it is made. Otherwise
+// (names with several values, long values) it keeps the fields for
+// PutToken.
 SignedQuery SignQuery(std::string_view secret, QueryValues&& fields);
 
 // MakeToken(sq.sig), unless SignQuery made the token as it went.
