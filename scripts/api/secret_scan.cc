@@ -251,6 +251,37 @@ inline const char* BlockAt(std::string_view text, size_t pos, char (&pad)[72]) {
   return pad + 8;
 }
 
+// A block kernel with `kPlaces(b)`, the places of the 64-byte block at
+// `b` (bit k: byte k), which may read the three bytes before it. Inlined
+// into each kernel, so that kPlaces inlines there too, with the kernel's
+// instruction set.
+template <uint64_t (*kPlaces)(const char*)>
+[[gnu::always_inline]] inline size_t ScanBlocks(std::string_view text,
+                                                ScanState* state, size_t* out) {
+  const char* const p = text.data();
+  const size_t n = text.size();
+  size_t at = state->pos;
+  size_t count = 0;
+  while (at < n && count <= kBatch - 64) {
+    uint64_t places = 0;
+    if (at < 3 || n - at < 64) {
+      char pad[72];
+      places = kPlaces(BlockAt(text, at, pad));
+    } else {
+      // Whole blocks of the text, until one holds a place.
+      for (const size_t last = n - 64; at <= last; at += 64) {
+        places = kPlaces(p + at);
+        if (places != 0) break;
+      }
+      if (places == 0) continue;
+    }
+    count = AddPlaces(places, at, out, count);
+    at += 64;
+  }
+  state->pos = at;
+  return count;
+}
+
 #if defined(API_SCAN_WIDE)
 API_SCAN_WIDE_TARGET inline uint64_t WideIs(__m512i x, char c) {
   return _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(c));
@@ -275,28 +306,7 @@ API_SCAN_WIDE_TARGET inline uint64_t WidePlaces(const char* b) {
 
 API_SCAN_WIDE_TARGET size_t ScanWide(std::string_view text, ScanState* state,
                                      size_t* out) {
-  const char* const p = text.data();
-  const size_t n = text.size();
-  size_t at = state->pos;
-  size_t count = 0;
-  while (at < n && count <= kBatch - 64) {
-    uint64_t places = 0;
-    if (at < 3 || n - at < 64) {
-      char pad[72];
-      places = WidePlaces(BlockAt(text, at, pad));
-    } else {
-      // Whole blocks of the text, until one holds a place.
-      for (const size_t last = n - 64; at <= last; at += 64) {
-        places = WidePlaces(p + at);
-        if (places != 0) break;
-      }
-      if (places == 0) continue;
-    }
-    count = AddPlaces(places, at, out, count);
-    at += 64;
-  }
-  state->pos = at;
-  return count;
+  return ScanBlocks<WidePlaces>(text, state, out);
 }
 
 bool WideSupported() {
@@ -348,28 +358,7 @@ inline uint64_t Sse2BlockPlaces(const char* b) {
 }
 
 size_t ScanSse2(std::string_view text, ScanState* state, size_t* out) {
-  const char* const p = text.data();
-  const size_t n = text.size();
-  size_t at = state->pos;
-  size_t count = 0;
-  while (at < n && count <= kBatch - 64) {
-    uint64_t places = 0;
-    if (at < 3 || n - at < 64) {
-      char pad[72];
-      places = Sse2BlockPlaces(BlockAt(text, at, pad));
-    } else {
-      // Whole blocks of the text, until one holds a place.
-      for (const size_t last = n - 64; at <= last; at += 64) {
-        places = Sse2BlockPlaces(p + at);
-        if (places != 0) break;
-      }
-      if (places == 0) continue;
-    }
-    count = AddPlaces(places, at, out, count);
-    at += 64;
-  }
-  state->pos = at;
-  return count;
+  return ScanBlocks<Sse2BlockPlaces>(text, state, out);
 }
 #endif
 
