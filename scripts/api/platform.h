@@ -6,6 +6,7 @@
 #define API_PLATFORM_H_
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -45,6 +46,34 @@ void WriteLine(Stream stream, std::initializer_list<std::string_view> parts);
 // thrown here (with a thread, once both are done, `here`'s first).
 void RunBeside(const std::function<void()>& beside,
                const std::function<void()>& here);
+
+// Shared by the implementations of RunBeside: start(run) starts run() on a
+// second thread and says whether it did, join() waits for that thread.
+template <typename Start, typename Join>
+void RunBesideWith(const std::function<void()>& beside,
+                   const std::function<void()>& here, Start start, Join join) {
+  std::exception_ptr failed;  // what `beside` threw, kept for this thread
+  const auto run = [&beside, &failed] {
+    try {
+      beside();
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  };
+  if (!start(run)) {
+    beside();
+    here();
+    return;
+  }
+  try {
+    here();
+  } catch (...) {
+    join();
+    throw;
+  }
+  join();
+  if (failed) std::rethrow_exception(failed);
+}
 
 // Writes a line as WriteLine does, from a second thread, while `work` runs
 // on this one, and returns once both are done: a long line then costs the

@@ -12,8 +12,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <new>
+#include <type_traits>
 
 #include "heap_posix.h"
 #include "platform.h"
@@ -179,54 +179,31 @@ void WriteLine(Stream stream, std::initializer_list<std::string_view> parts) {
   WriteAll(fd, iov, count);
 }
 
-namespace {
-
-// What the second thread of RunBeside runs, and what it threw.
-struct BesideWork {
-  const std::function<void()>* work;
-  std::exception_ptr failed;
-};
-
-void* RunBesideWork(void* arg) {
-  auto* beside = static_cast<BesideWork*>(arg);
-  try {
-    (*beside->work)();
-  } catch (...) {
-    beside->failed = std::current_exception();
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 void RunBeside(const std::function<void()>& beside,
                const std::function<void()>& here) {
   // pthread_create itself, with the work on this stack: starting the
   // thread takes nothing from the heap (the thread-local block glibc needs
   // was taken early, by ReadyHeap).
-  BesideWork work{&beside, nullptr};
   pthread_t thread;
-  // The second thread takes no signals: they stay with the run's own.
-  sigset_t all;
-  sigset_t old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  const bool started =
-      pthread_create(&thread, nullptr, RunBesideWork, &work) == 0;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (!started) {
-    beside();
-    here();
-    return;
-  }
-  try {
-    here();
-  } catch (...) {
-    pthread_join(thread, nullptr);
-    throw;
-  }
-  pthread_join(thread, nullptr);
-  if (work.failed) std::rethrow_exception(work.failed);
+  auto start = [&thread](const auto& run) {
+    using Run = std::remove_cvref_t<decltype(run)>;
+    // The second thread takes no signals: they stay with the run's own.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const bool started = pthread_create(
+                             &thread, nullptr,
+                             [](void* work) -> void* {
+                               (*static_cast<const Run*>(work))();
+                               return nullptr;
+                             },
+                             const_cast<Run*>(&run)) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
+  };
+  RunBesideWith(beside, here, start,
+                [&thread] { pthread_join(thread, nullptr); });
 }
 
 void RegisterStopSignals() {

@@ -411,33 +411,16 @@ void WriteLine(Stream stream, std::initializer_list<std::string_view> parts) {
 void RunBeside(const std::function<void()>& beside,
                const std::function<void()>& here) {
   // What the second thread throws (WriteLine gathers a line in memory
-  // first, which can fail) is kept and thrown here, where the run catches
-  // it.
-  std::exception_ptr failed;
+  // first, which can fail) is thrown here, where the run catches it.
   std::thread thread;
-  try {
-    thread = std::thread([&beside, &failed] {
-      try {
-        beside();
-      } catch (...) {
-        failed = std::current_exception();
-      }
-    });
-  } catch (const std::exception&) {  // no thread (or no memory for one)
-  }
-  if (!thread.joinable()) {
-    beside();
-    here();
-    return;
-  }
-  try {
-    here();
-  } catch (...) {
-    thread.join();
-    throw;
-  }
-  thread.join();
-  if (failed) std::rethrow_exception(failed);
+  auto start = [&thread](const auto& run) {
+    try {
+      thread = std::thread(run);
+    } catch (const std::exception&) {  // no thread (or no memory for one)
+    }
+    return thread.joinable();
+  };
+  RunBesideWith(beside, here, start, [&thread] { thread.join(); });
 }
 
 void RegisterStopSignals() {
