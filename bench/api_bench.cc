@@ -140,6 +140,12 @@ void ShapeArgs(benchmark::internal::Benchmark* b) {
   b->ArgName("shape")->Arg(0)->Arg(1);  // 0: long values, 1: short fields
 }
 
+// ShapeArgs and a third shape (see the benchmark), in microseconds.
+void KernelArgs(benchmark::internal::Benchmark* b) {
+  ShapeArgs(b);
+  b->Arg(2)->Unit(benchmark::kMicrosecond);
+}
+
 // ---------------------------------------------------------------------------
 // MD5
 
@@ -409,39 +415,23 @@ void BM_SecretValueSpans(benchmark::State& state) {
 
 BENCHMARK(BM_SecretValueSpans<kScanWide>)
     ->Name("BM_SecretValueSpans/wide")
-    ->Apply(ShapeArgs)
-    ->Arg(2)
-    ->Unit(benchmark::kMicrosecond);
+    ->Apply(KernelArgs);
 BENCHMARK(BM_SecretValueSpans<kScanSse2>)
     ->Name("BM_SecretValueSpans/sse2")
-    ->Apply(ShapeArgs)
-    ->Arg(2)
-    ->Unit(benchmark::kMicrosecond);
+    ->Apply(KernelArgs);
 BENCHMARK(BM_SecretValueSpans<kScanPlain>)
     ->Name("BM_SecretValueSpans/plain")
-    ->Apply(ShapeArgs)
-    ->Arg(2)
-    ->Unit(benchmark::kMicrosecond);
+    ->Apply(KernelArgs);
 BENCHMARK(BM_SecretValueSpans<kScanReference>)
     ->Name("BM_SecretValueSpans/reference")
-    ->Apply(ShapeArgs)
-    ->Arg(2)
-    ->Unit(benchmark::kMicrosecond);
+    ->Apply(KernelArgs);
 
 BENCHMARK(BM_ReadQueryKernels<kWide>)
     ->Name("BM_ReadQueryKernels/wide")
-    ->ArgName("shape")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Unit(benchmark::kMicrosecond);
+    ->Apply(KernelArgs);
 BENCHMARK(BM_ReadQueryKernels<kNarrow>)
     ->Name("BM_ReadQueryKernels/narrow")
-    ->ArgName("shape")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Unit(benchmark::kMicrosecond);
+    ->Apply(KernelArgs);
 BENCHMARK(BM_Decode<kWide>)->Name("BM_Decode/wide");
 BENCHMARK(BM_Decode<kNarrow>)->Name("BM_Decode/narrow");
 BENCHMARK(BM_Decode<kReference>)->Name("BM_Decode/reference");

@@ -18,15 +18,6 @@
 
 namespace {
 
-bool SameSpans(const std::vector<api::Span>& a,
-               const std::vector<api::Span>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].pos != b[i].pos || a[i].len != b[i].len) return false;
-  }
-  return true;
-}
-
 // Marks the value part of every piece of `text` (cut at any of `cuts`)
 // whose name, plainly decoded and then trimmed of `trim`, is "secret" and
 // whose value part is not empty.
@@ -100,13 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                s.len <= in.size() - s.pos);
     previous_end = s.pos + s.len;
   }
-  FUZZ_CHECK(SameSpans(spans, ModelSpans(in)));
-  FUZZ_CHECK(SameSpans(spans, api::SecretValueSpansReference(in)));
+  FUZZ_CHECK(spans == ModelSpans(in));
+  FUZZ_CHECK(spans == api::SecretValueSpansReference(in));
   for (api::scan::Kernel k :
        {api::scan::Kernel::kWide, api::scan::Kernel::kSse2,
         api::scan::Kernel::kPlain}) {
     if (api::scan::Supported(k)) {
-      FUZZ_CHECK(SameSpans(spans, api::scan::SecretValueSpans(in, k)));
+      FUZZ_CHECK(spans == api::scan::SecretValueSpans(in, k));
     }
   }
 

@@ -23,6 +23,7 @@ std::string_view TrimSpace(std::string_view bytes);
 struct Span {
   size_t pos = 0;
   size_t len = 0;
+  bool operator==(const Span&) const = default;
 };
 
 // What the echo of `source` masks, in text order, apart from each other:
