@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -646,6 +647,60 @@ TEST(LargeInput, MultiMegabyteValues) {
   r = ReadQuery("a=1&v=" + plain + "%4");
   EXPECT_EQ(r.err, R"(invalid URL escape "%4")");
   EXPECT_EQ(Sorted(r.values), (Fields{{"a", {"1"}}}));
+}
+
+// Names of a gigabyte and more, and fields past 4 GiB of text: a field's
+// record keeps neither, so their lengths and places are kept aside. These
+// need several gigabytes of memory and a few seconds, so they run only with
+// API_HUGE_TESTS set.
+TEST(HugeInput, GigabyteNamesAndFieldsPastFourGiB) {
+  if (std::getenv("API_HUGE_TESTS") == nullptr) {
+    GTEST_SKIP() << "set API_HUGE_TESTS=1 to run";
+  }
+  {
+    const std::string longest((size_t{1} << 30) - 2, 'n');  // kept in place
+    const std::string longer = longest + "nn";              // kept aside
+    std::string text = "a=1&" + longer + "=v&b=2&" + longest + "=ww&c=3";
+    ReadResult r = ReadQuery(std::move(text), 0, text.size());
+    ASSERT_EQ(r.err, "");
+    QueryValues& q = r.values;
+    ASSERT_EQ(q.size(), 5u);
+    EXPECT_TRUE(FirstValue(q, longer) == "v");
+    EXPECT_TRUE(FirstValue(q, longest) == "ww");
+    EXPECT_EQ(FirstValue(q, "b"), "2");
+    EXPECT_EQ(FirstValue(q, "c"), "3");
+    EXPECT_TRUE(WriteQuery(q) ==
+                "a=1&b=2&c=3&" + longest + "=ww&" + longer + "=v");
+  }
+  {
+    // A value of over 4 GiB, fields after it, then names that come again.
+    const size_t big = (size_t{1} << 32) + 5;
+    std::string text = "a=1&v=";
+    text.append(big, 'x');
+    text += "&b=2&c=3&a=4&v=5&b=";
+    ReadResult r = ReadQuery(std::move(text), 0, text.size());
+    ASSERT_EQ(r.err, "");
+    QueryValues& q = r.values;
+    ASSERT_EQ(q.size(), 4u);
+    const std::string_view v = FirstValue(q, "v");
+    EXPECT_EQ(v.size(), big);
+    EXPECT_EQ(v.find_first_not_of('x'), std::string_view::npos);
+    EXPECT_EQ(FirstValue(q, "b"), "2");
+    EXPECT_EQ(FirstValue(q, "c"), "3");
+    std::vector<std::string> values;  // every value, the long one by size
+    q.ForEachValue([&](QueryValues::FieldId f, std::string_view value) {
+      values.push_back(std::string(q.Name(f)) + "=" +
+                       (value.size() > 100 ? std::to_string(value.size())
+                                           : std::string(value)));
+    });
+    EXPECT_EQ(values,
+              (std::vector<std::string>{"a=1", "v=" + std::to_string(big),
+                                        "b=2", "c=3", "a=4", "v=5", "b="}));
+    SetField(q, "token", "t");
+    DeleteField(q, "v");
+    EXPECT_EQ(FirstValue(q, "token"), "t");
+    EXPECT_EQ(WriteQuery(q), "a=1&a=4&b=2&b=&c=3&token=t");
+  }
 }
 
 // An escape, a bad escape or a ";" after every length of plain run up to a

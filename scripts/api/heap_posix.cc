@@ -11,6 +11,8 @@
 // 1.97 and 1.95.
 #include "heap_posix.h"
 
+#include "platform.h"
+
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(API_NO_HEAP_TUNING)
 #if !defined(__has_feature)
@@ -23,6 +25,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -85,6 +88,21 @@ void ReadyHeap(size_t file_size) {
   free(block);  // back into the heap's top, which stays put
 #else
   (void)file_size;
+#endif
+}
+
+void DropPages(void* block, size_t size) {
+#if defined(API_HUGE_PAGE_HEAP)
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t misaligned = reinterpret_cast<uintptr_t>(block) % page;
+  const size_t skip = misaligned == 0 ? 0 : page - misaligned;
+  if (size > skip + page) {
+    madvise(static_cast<char*>(block) + skip, (size - skip) / page * page,
+            MADV_DONTNEED);
+  }
+#else
+  (void)block;
+  (void)size;
 #endif
 }
 

@@ -1,7 +1,8 @@
 // Heap tuning for large query files on glibc: one heap grown up front and
 // advised for huge pages, so that the run's memory is faulted in cheaply,
 // and freed blocks reused. Elsewhere (other C libraries, sanitizer builds)
-// both calls do nothing.
+// both calls do nothing, and so does DropPages (platform.h), which lives
+// with them.
 #ifndef API_HEAP_POSIX_H_
 #define API_HEAP_POSIX_H_
 

@@ -8,10 +8,19 @@
 #include <bit>
 #include <utility>
 
+#include "platform.h"
+
 namespace api::order {
 namespace {
 
 inline unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
+
+// Frees `v`, its pages given back first when `give_back` says so.
+template <typename T>
+void Free(std::vector<T>& v, bool give_back) {
+  if (give_back) platform::DropPages(v.data(), v.capacity() * sizeof(T));
+  std::vector<T>().swap(v);
+}
 
 // The first eight bytes of a name as a big-endian number, zero-padded: two
 // names whose keys differ are in the same order as their keys.
@@ -22,17 +31,19 @@ uint64_t PrefixKey(std::string_view s) {
   return k;
 }
 
-// Sorts `recs` by key() on its low `bits` bits, a byte at a time from the
-// lowest: each pass reads the array in order and writes each record straight
-// to its bucket's next place in `spare` (as large), which ends up holding
-// whatever the sort no longer needs. Equal keys keep their order.
-template <typename Rec>
-void RadixSort(std::vector<Rec>& recs, std::vector<Rec>& spare, int bits) {
+// Sorts `recs` by the low `bits` bits of keys.Key(rec), a byte at a time
+// from the lowest: each pass reads the array in order and writes each
+// record straight to its bucket's next place in `spare` (as large), which
+// ends up holding whatever the sort no longer needs. Equal keys keep their
+// order.
+template <typename Rec, typename Keys>
+void RadixSort(std::vector<Rec>& recs, std::vector<Rec>& spare, int bits,
+               Keys keys) {
   const size_t n = recs.size();
   const int passes = (bits + 7) / 8;
   std::array<std::array<size_t, 256>, 8> count{};
   for (const Rec& r : recs) {
-    const uint64_t key = r.key();
+    const uint64_t key = keys.Key(r);
     for (int b = 0; b < passes; ++b) ++count[b][(key >> (8 * b)) & 0xFF];
   }
   Rec* from = recs.data();
@@ -46,48 +57,58 @@ void RadixSort(std::vector<Rec>& recs, std::vector<Rec>& spare, int bits) {
     }
     const int shift = 8 * b;
     for (size_t i = 0; i < n; ++i) {
-      to[next[(from[i].key() >> shift) & 0xFF]++] = from[i];
+      to[next[(keys.Key(from[i]) >> shift) & 0xFF]++] = from[i];
     }
     std::swap(from, to);
   }
   if (from != recs.data()) recs.swap(spare);
 }
 
-// A field's number with its key: the first eight bytes of its name packed
-// as below, in 32 bits when they fit (8 bytes a record), else in 64 (12).
-struct Key32 {
-  uint32_t packed;
-  uint32_t id;
-  uint64_t key() const { return packed; }
+// A field's number with its key, when both fit in 64 bits (nearly always):
+// one word, the key above the number.
+struct PackedKeys {
+  int id_bits;
+  uint64_t Key(uint64_t rec) const { return rec >> id_bits; }
+  uint32_t Id(uint64_t rec) const {
+    return static_cast<uint32_t>(rec & ((uint64_t{1} << id_bits) - 1));
+  }
 };
+// Otherwise the key in 64 bits beside the number (12 bytes a record).
 struct Key64 {
   uint32_t high;
   uint32_t low;
   uint32_t id;
-  uint64_t key() const { return uint64_t{high} << 32 | low; }
+};
+struct WideKeys {
+  static uint64_t Key(const Key64& r) { return uint64_t{r.high} << 32 | r.low; }
+  static uint32_t Id(const Key64& r) { return r.id; }
 };
 
-// Sorts the packed records and writes their ids to `ids` in name order:
+// Sorts the records and writes their ids to `ids` (empty until then, so
+// that its memory is free while the sort needs the most) in name order:
 // names that share their first eight bytes, and so their key, are put in
 // order by whole names.
-template <typename Rec>
-void SortPacked(std::vector<Rec>& recs, int bits, std::vector<uint32_t>& ids,
-                NameOf name, const void* owner) {
+template <typename Rec, typename Keys>
+void SortRecords(std::vector<Rec>& recs, int bits, Keys keys,
+                 std::vector<uint32_t>& ids, NameOf name, const void* owner,
+                 bool give_back) {
   {
     std::vector<Rec> spare(recs.size());
-    RadixSort(recs, spare, bits);
+    RadixSort(recs, spare, bits, keys);
+    Free(spare, give_back);
   }
   auto by_name = [&](const Rec& a, const Rec& b) {
-    return name(owner, a.id) < name(owner, b.id);
+    return name(owner, keys.Id(a)) < name(owner, keys.Id(b));
   };
   const size_t n = recs.size();
   for (size_t i = 0; i < n;) {
     size_t j = i + 1;
-    while (j < n && recs[j].key() == recs[i].key()) ++j;
+    while (j < n && keys.Key(recs[j]) == keys.Key(recs[i])) ++j;
     if (j - i > 1) std::sort(recs.data() + i, recs.data() + j, by_name);
     i = j;
   }
-  for (size_t i = 0; i < n; ++i) ids[i] = recs[i].id;
+  ids.resize(n);
+  for (size_t i = 0; i < n; ++i) ids[i] = keys.Id(recs[i]);
 }
 
 }  // namespace
@@ -105,7 +126,8 @@ void SortPacked(std::vector<Rec>& recs, int bits, std::vector<uint32_t>& ids,
 // same run) and 27 ms for std::sort on whole names (BM_SortNames).
 // std::string_view compares through char_traits<char>, which orders bytes
 // as unsigned char, and a prefix comes first: the same order as the keys.
-void SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner) {
+void SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner,
+                bool give_back) {
   const size_t n = ids.size();
   if (n <= 64) {
     std::sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) {
@@ -140,13 +162,22 @@ void SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner) {
     for (size_t b = 0; b < 8; ++b) packed |= rank[b][(key >> (8 * b)) & 0xFF];
     return packed;
   };
-  if (bits <= 32) {
-    std::vector<Key32> recs(n);
+  // The records are made in the prefixes' place where they fit in one word,
+  // and the ids are freed until the sort is done: the sort peaks at 16
+  // bytes a name (24 with keys too wide) instead of 20 (28), 40 MB less on
+  // a file of 10 million distinct four-byte names, where the sort's arrays
+  // and the field records are most of the run's peak.
+  uint32_t largest = 0;
+  for (uint32_t id : ids) largest = std::max(largest, id);
+  const int id_bits = std::max(1, static_cast<int>(std::bit_width(largest)));
+  if (bits + id_bits <= 64) {
     for (size_t i = 0; i < n; ++i) {
-      recs[i] = {static_cast<uint32_t>(pack(prefixes[i])), ids[i]};
+      prefixes[i] = pack(prefixes[i]) << id_bits | ids[i];
     }
-    prefixes = std::vector<uint64_t>();
-    SortPacked(recs, bits, ids, name, owner);
+    Free(ids, give_back);
+    SortRecords(prefixes, bits, PackedKeys{id_bits}, ids, name, owner,
+                give_back);
+    Free(prefixes, give_back);
   } else {
     std::vector<Key64> recs(n);
     for (size_t i = 0; i < n; ++i) {
@@ -154,8 +185,10 @@ void SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner) {
       recs[i] = {static_cast<uint32_t>(packed >> 32),
                  static_cast<uint32_t>(packed), ids[i]};
     }
-    prefixes = std::vector<uint64_t>();
-    SortPacked(recs, bits, ids, name, owner);
+    Free(prefixes, give_back);
+    Free(ids, give_back);
+    SortRecords(recs, bits, WideKeys{}, ids, name, owner, give_back);
+    Free(recs, give_back);
   }
 }
 

@@ -13,8 +13,12 @@ namespace api::order {
 // The name of field `id` of `owner`.
 using NameOf = std::string_view (*)(const void* owner, uint32_t id);
 
-// Sorts `ids` by name in ascending unsigned byte order, a prefix first.
-void SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner);
+// Sorts `ids` by name in ascending unsigned byte order, a prefix first. With
+// `give_back`, the sort's own arrays give their pages back to the system as
+// they are freed (platform::DropPages), for a heap whose freed blocks would
+// otherwise stay counted.
+void SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner,
+                bool give_back = false);
 void SortByNameReference(std::vector<uint32_t>& ids, NameOf name,
                          const void* owner);
 

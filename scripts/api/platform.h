@@ -40,6 +40,14 @@ enum class Stream { kOut, kErr };
 // where the system allows. Failures, a closed pipe included, are ignored.
 void WriteLine(Stream stream, std::initializer_list<std::string_view> parts);
 
+// Gives back to the system the memory pages that lie wholly inside
+// [block, block + size), a large block about to be freed because the run
+// outgrew it (its contents are lost). Where the heap keeps freed memory
+// counted (the POSIX layer's one heap for large files), an outgrown block
+// would otherwise stay counted while nothing of its size comes to reuse
+// it; where large blocks go back to the system as they are freed, nothing.
+void DropPages(void* block, size_t size);
+
 // Runs `beside` on a second thread while `here` runs on this one, and
 // returns once both are done; one after the other when no thread can be
 // started. The second thread takes no signals. What either throws is

@@ -423,6 +423,9 @@ void RunBeside(const std::function<void()>& beside,
   RunBesideWith(beside, here, start, [&thread] { thread.join(); });
 }
 
+// The Windows heap gives large blocks back to the system as they are freed.
+void DropPages(void*, size_t) {}
+
 void RegisterStopSignals() {
   // A process started with Ctrl+C ignored (a new process group) gets it
   // back for the wait, as the handler is what ends it.

@@ -8,11 +8,31 @@
 #include <utility>
 
 #include "name_order.h"
+#include "platform.h"
 
 namespace api {
 namespace {
 
 inline unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
+
+// Makes room for `capacity` items in `v`, which has less. The block
+// outgrown gives its pages back at once: the heap seldom reuses it (each
+// block is larger than all those before it). A file of 10 million distinct
+// four-byte names peaked at 8.60 times its size with the outgrown blocks
+// left counted, and at 6.13 with them, the index and the sort's arrays
+// giving their pages back (see SortNames).
+template <typename T>
+void Regrow(std::vector<T>& v, size_t capacity) {
+  std::vector<T> grown;
+  grown.reserve(capacity);
+  grown.assign(v.begin(), v.end());
+  platform::DropPages(v.data(), v.capacity() * sizeof(T));
+  v.swap(grown);
+}
+template <typename T>
+void Grow(std::vector<T>& v) {
+  Regrow(v, std::max<size_t>(8, 2 * v.capacity()));
+}
 
 // The 32-bit hash the index works with.
 //
@@ -58,41 +78,101 @@ uint32_t NameHash(std::string_view name) {
 // ---------------------------------------------------------------------------
 // Field records
 
-uint64_t QueryValues::Length(FieldId f, uint32_t stored, bool value) const {
-  if (stored != kLong) return stored;
-  const uint64_t key = 2 * uint64_t{f} + (value ? 1 : 0);
-  for (const LongLength& l : long_lengths_) {
+uint64_t QueryValues::LongLength(uint64_t key) const {
+  for (const KeptLength& l : long_lengths_) {
     if (l.key == key) return l.length;
   }
-  std::abort();  // every kLong has its entry
+  std::abort();  // every length left out of a record has its entry
 }
 
-uint32_t QueryValues::Keep(FieldId f, uint64_t length, bool value) {
-  if (length < kLong) return static_cast<uint32_t>(length);
-  long_lengths_.push_back({2 * uint64_t{f} + (value ? 1 : 0), length});
-  return kLong;
+uint64_t QueryValues::At(FieldId f) const {
+  const auto wrapped = static_cast<uint64_t>(
+      std::upper_bound(wraps_.begin(), wraps_.end(), f) - wraps_.begin());
+  return wrapped << 32 | fields_[f].at;
+}
+
+const char* QueryValues::Bytes(FieldId f) const {
+  const Field& field = fields_[f];
+  return (field.name & kInStore) != 0 ? store_[field.at].data()
+                                      : text_.data() + At(f);
+}
+
+uint64_t QueryValues::NameLen(FieldId f) const {
+  const uint32_t n = fields_[f].name & kNameLen;
+  return n != kNameLen ? n : LongLength(2 * uint64_t{f});
+}
+
+uint64_t QueryValues::FirstValueLen(FieldId f) const {
+  const Field& field = fields_[f];
+  if ((field.name & kInStore) != 0) {
+    return store_[field.at].size() - NameLen(f);
+  }
+  if (!first_lens_.empty()) {
+    const uint32_t v = first_lens_[f];
+    return v != kLong ? v : LongLength(2 * uint64_t{f} + 1);
+  }
+  // With no name twice, the fields read lie one after another.
+  return NextAt(f) - At(f) - NameLen(f);
+}
+
+uint64_t QueryValues::NextAt(FieldId f) const {
+  return f + 1 < read_count_ ? At(f + 1) : read_end_;
+}
+
+std::string_view QueryValues::SlowName(FieldId f) const {
+  return {Bytes(f), static_cast<size_t>(NameLen(f))};
+}
+
+std::string_view QueryValues::SlowFirstValue(FieldId f) const {
+  return {Bytes(f) + NameLen(f), static_cast<size_t>(FirstValueLen(f))};
 }
 
 QueryValues::FieldId QueryValues::Add(uint64_t at, uint64_t name_len,
-                                      uint64_t value_len) {
+                                      bool in_store) {
   // Numbers are kept in 32 bits; four billion fields would need tens of
   // gigabytes anyway.
   if (fields_.size() >= kNoField - 1) std::abort();
   const auto f = static_cast<FieldId>(fields_.size());
-  fields_.push_back({at, Keep(f, name_len, false), Keep(f, value_len, true)});
+  uint32_t name = kNameLen;
+  if (name_len < kNameLen) {
+    name = static_cast<uint32_t>(name_len);
+  } else {
+    long_lengths_.push_back({2 * uint64_t{f}, name_len});
+  }
+  if (in_store) {
+    if (at > UINT32_MAX) std::abort();  // as many fields set: never
+    name |= kInStore;
+  } else {
+    // Fields are read in text order, so each 4 GiB of text starts a run of
+    // fields.
+    while (wraps_.size() < (at >> 32)) wraps_.push_back(f);
+    read_count_ = f + 1;
+  }
+  if (fields_.size() == fields_.capacity()) {
+    Grow(fields_);
+    outgrown_ = true;
+  }
+  fields_.push_back({static_cast<uint32_t>(at), name});
   ++live_;
   return f;
 }
 
-std::string_view QueryValues::LongName(FieldId f) const {
-  const Field& field = fields_[f];
-  return {Bytes(field), Length(f, field.name_len, false)};
+void QueryValues::KeepFirstValueLength(FieldId f, uint64_t length) {
+  if (first_lens_.size() == first_lens_.capacity()) Grow(first_lens_);
+  if (length < kLong) {
+    first_lens_.push_back(static_cast<uint32_t>(length));
+  } else {
+    first_lens_.push_back(kLong);
+    long_lengths_.push_back({2 * uint64_t{f} + 1, length});
+  }
 }
 
-std::string_view QueryValues::LongFirstValue(FieldId f) const {
-  const Field& field = fields_[f];
-  const uint64_t name_len = Length(f, field.name_len, false);
-  return {Bytes(field) + name_len, Length(f, field.value_len, true)};
+void QueryValues::KeepFirstValueLengths() {
+  // Every field so far is read, and they lie one after another.
+  first_lens_.reserve(fields_.capacity());
+  for (FieldId g = 0; g < fields_.size(); ++g) {
+    KeepFirstValueLength(g, NextAt(g) - At(g) - NameLen(g));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -114,34 +194,37 @@ void QueryValues::ReserveFields(size_t count) {
   }
 }
 
+void QueryValues::ReserveSegments(size_t count) {
+  if (count <= segs_.capacity()) return;
+  Regrow(segs_, count);
+  outgrown_ = true;
+}
+
 bool QueryValues::AddRead(size_t at, size_t name_len, size_t value_len,
                           uint32_t hash) {
   const std::string_view name(text_.data() + at, name_len);
-  read_end_ = at + name_len + value_len;
   if (indexed_ + 1 > slots_.size() / 5 * 4) GrowIndex();
   const size_t place = Probe(name, hash);
-  if (slots_[place].id == 0) {
-    const FieldId f = Add(at, name_len, value_len);
-    slots_[place] = {hash, f + 1};
-    ++indexed_;
-    if (!segs_.empty()) {
-      segs_.push_back({f, fields_[f].value_len});
-      if (fields_[f].value_len == kLong) seg_long_lengths_.push_back(value_len);
-    }
-    return false;
-  }
-  const FieldId f = slots_[place].id - 1;
-  const bool first_repeat = segs_.empty();
+  const bool first_repeat = slots_[place].id != 0 && segs_.empty();
   if (first_repeat) {
     // Every segment so far was the first of its name.
+    KeepFirstValueLengths();
     segs_.reserve(fields_.size() + 1);
     for (FieldId g = 0; g < fields_.size(); ++g) {
-      segs_.push_back({g, fields_[g].value_len});
-      if (fields_[g].value_len == kLong) {
-        seg_long_lengths_.push_back(Length(g, kLong, true));
-      }
+      const uint32_t v = first_lens_[g];
+      segs_.push_back({g, v});
+      if (v == kLong) seg_long_lengths_.push_back(FirstValueLen(g));
     }
   }
+  read_end_ = at + name_len + value_len;
+  FieldId f = slots_[place].id - 1;
+  if (slots_[place].id == 0) {
+    f = Add(at, name_len, false);
+    slots_[place] = {hash, f + 1};
+    ++indexed_;
+    if (!segs_.empty()) KeepFirstValueLength(f, value_len);
+  }
+  if (segs_.empty()) return false;
   if (value_len < kLong) {
     segs_.push_back({f, static_cast<uint32_t>(value_len)});
   } else {
@@ -178,6 +261,9 @@ void QueryValues::GrowIndex() {
     }
     slots_[at] = s;
   }
+  // As Grow does for the field records.
+  platform::DropPages(old.data(), old.size() * sizeof(Slot));
+  outgrown_ = true;
 }
 
 void QueryValues::IndexAdd(FieldId f, uint32_t hash) {
@@ -235,11 +321,10 @@ void QueryValues::Set(std::string_view name, std::string_view value) {
   bytes.reserve(name.size() + value.size());
   bytes.append(name).append(value);
   store_.push_back(std::move(bytes));
-  const FieldId f =
-      Add(kInStore | (store_.size() - 1), name.size(), value.size());
+  const FieldId f = Add(store_.size() - 1, name.size(), true);
   stored_.push_back(f);
   if (old != kNoField) {
-    fields_[old].at |= kDead;
+    fields_[old].name |= kDead;
     --live_;
   }
   if (sorted_) {
@@ -268,7 +353,7 @@ void QueryValues::Remove(std::string_view name) {
   } else {
     IndexRemove(f);
   }
-  fields_[f].at |= kDead;
+  fields_[f].name |= kDead;
   --live_;
 }
 
@@ -286,13 +371,18 @@ std::vector<QueryValues::FieldId> QueryValues::LiveByName() const {
       [](const void* owner, uint32_t f) {
         return static_cast<const QueryValues*>(owner)->Name(f);
       },
-      this);
+      this, outgrown_);
   return order;
 }
 
 void QueryValues::SortNames() {
   if (sorted_) return;
   // The index goes first, so that the sort's arrays can take its memory.
+  // Once blocks were outgrown, though, the heap would rather fill their
+  // places, which gave back their pages, and the index's would stay
+  // counted: it gives back its pages too.
+  if (outgrown_)
+    platform::DropPages(slots_.data(), slots_.size() * sizeof(Slot));
   std::vector<Slot>().swap(slots_);
   indexed_ = 0;
   order_ = LiveByName();

@@ -18,10 +18,12 @@ namespace api {
 // DeleteField (query.h); the members here are the container's own interface
 // for those operations.
 //
-// A field is a name and its first value side by side in the buffer (16
-// bytes of record); a name that comes more than once turns on a list of
-// every segment read, 8 bytes each, in text order, from which the values'
-// places follow by adding up lengths. The names keep no order until
+// A field is a name and its first value side by side in the buffer, and
+// its record (8 bytes) says where the name starts and how long it is: the
+// first value ends where the next field read starts. A name that comes
+// more than once turns on a list of every segment read, 8 bytes each, in
+// text order, from which the values' places follow by adding up lengths,
+// and a list of each field's first value length. The names keep no order until
 // SortNames, which sorts them once; from then on the order is kept up to
 // date and lookups search it instead of the index, which is freed.
 class QueryValues {
@@ -60,7 +62,7 @@ class QueryValues {
   // container keeps a list of segments from then on, and the reader may
   // then ReserveSegments.
   bool AddRead(size_t at, size_t name_len, size_t value_len, uint32_t hash);
-  void ReserveSegments(size_t count) { segs_.reserve(count); }
+  void ReserveSegments(size_t count);
 
   // --- Looking up.
 
@@ -68,21 +70,35 @@ class QueryValues {
   FieldId Find(std::string_view name) const;
   std::string_view Name(FieldId f) const {
     const Field& field = fields_[f];
-    if (field.name_len == kLong) return LongName(f);
-    return {Bytes(field), field.name_len};
+    const uint32_t n = field.name & kNameLen;
+    if ((field.name & kInStore) != 0 || n == kNameLen || !wraps_.empty()) {
+      return SlowName(f);
+    }
+    return {text_.data() + field.at, n};
   }
   std::string_view FirstValue(FieldId f) const {
     const Field& field = fields_[f];
-    if ((field.name_len | field.value_len) == kLong) return LongFirstValue(f);
-    return {Bytes(field) + field.name_len, field.value_len};
+    const uint32_t n = field.name & kNameLen;
+    if ((field.name & kInStore) != 0 || n == kNameLen || !wraps_.empty() ||
+        !segs_.empty() || f + 1 >= read_count_) {
+      return SlowFirstValue(f);
+    }
+    return {text_.data() + field.at + n, fields_[f + 1].at - field.at - n};
   }
   // Asks for the record of `f` ahead of need, and then (once the record is
   // there) for its bytes.
   void PrefetchRecord(FieldId f) const { Prefetch(&fields_[f]); }
-  void PrefetchBytes(FieldId f) const { Prefetch(Bytes(fields_[f])); }
-  bool Live(FieldId f) const { return (fields_[f].at & kDead) == 0; }
+  // (A hint only, for fields read: past 4 GiB of text it may ask for the
+  // wrong line. Choosing between the store's place and the text's in one
+  // expression made GCC 12 leave the prefetch out, and the million-field
+  // file of bench/e2e.py took 0.251 s instead of 0.142.)
+  void PrefetchBytes(FieldId f) const {
+    const Field& field = fields_[f];
+    if ((field.name & kInStore) == 0) Prefetch(text_.data() + field.at);
+  }
+  bool Live(FieldId f) const { return (fields_[f].name & kDead) == 0; }
   // Whether the bytes of `f` are in the text read (not set later).
-  bool FromText(FieldId f) const { return (fields_[f].at & kInStore) == 0; }
+  bool FromText(FieldId f) const { return (fields_[f].name & kInStore) == 0; }
   // Every number given so far, dead ones included.
   size_t FieldCount() const { return fields_.size(); }
 
@@ -123,18 +139,22 @@ class QueryValues {
   }
 
  private:
-  // Bits in Field::at above any offset.
-  static constexpr uint64_t kDead = uint64_t{1} << 63;
-  static constexpr uint64_t kInStore = uint64_t{1} << 62;
-  static constexpr uint64_t kOffset = kInStore - 1;
-  // A length that does not fit 32 bits is kept in long_lengths_ (fields)
-  // or seg_long_lengths_ (segments), and this stands in its place.
+  // Bits in Field::name above the name's length.
+  static constexpr uint32_t kDead = uint32_t{1} << 31;
+  static constexpr uint32_t kInStore = uint32_t{1} << 30;
+  // The length's bits; a name this long or longer keeps its length in
+  // long_lengths_, and this stands in its place.
+  static constexpr uint32_t kNameLen = kInStore - 1;
+  // A value length that does not fit 32 bits is kept in long_lengths_
+  // (first values) or seg_long_lengths_ (segments), and this stands in its
+  // place.
   static constexpr uint32_t kLong = UINT32_MAX;
 
   struct Field {
-    uint64_t at;  // where the name starts; its first value follows it
-    uint32_t name_len;
-    uint32_t value_len;  // of the first value
+    // Where the name starts in text_, modulo 4 GiB (see wraps_), or the
+    // field's place in store_.
+    uint32_t at;
+    uint32_t name;  // its length, kDead and kInStore
   };
   struct Seg {
     FieldId field;
@@ -144,20 +164,27 @@ class QueryValues {
     uint32_t hash = 0;
     uint32_t id = 0;  // 1 + the field's number, 0 for a free place
   };
-  struct LongLength {
-    uint64_t key;  // 2 * field number, + 1 for the value
+  struct KeptLength {
+    uint64_t key;  // 2 * field number, + 1 for the first value
     uint64_t length;
   };
 
-  const char* Bytes(const Field& f) const {
-    return (f.at & kInStore) != 0 ? store_[f.at & kOffset].data()
-                                  : text_.data() + (f.at & kOffset);
-  }
-  uint64_t Length(FieldId f, uint32_t stored, bool value) const;
-  std::string_view LongName(FieldId f) const;
-  std::string_view LongFirstValue(FieldId f) const;
-  uint32_t Keep(FieldId f, uint64_t length, bool value);
-  FieldId Add(uint64_t at, uint64_t name_len, uint64_t value_len);
+  // Where field f read starts in text_, and where the next one does (or
+  // the text read ends).
+  uint64_t At(FieldId f) const;
+  uint64_t NextAt(FieldId f) const;
+  const char* Bytes(FieldId f) const;
+  uint64_t NameLen(FieldId f) const;
+  uint64_t FirstValueLen(FieldId f) const;
+  uint64_t LongLength(uint64_t key) const;
+  std::string_view SlowName(FieldId f) const;
+  std::string_view SlowFirstValue(FieldId f) const;
+  // Adds a field read at `at` of text_, or (in_store) set later and kept
+  // at store_[at].
+  FieldId Add(uint64_t at, uint64_t name_len, bool in_store);
+  // Starts the list of first value lengths, once a name comes twice.
+  void KeepFirstValueLengths();
+  void KeepFirstValueLength(FieldId f, uint64_t length);
 
   // Asks for the cache line at `p` ahead of need (GCC and Clang).
   static void Prefetch(const void* p) {
@@ -184,7 +211,12 @@ class QueryValues {
   std::vector<Field> fields_;
   std::vector<Seg> segs_;  // every segment read, once a name came twice
   std::vector<uint64_t> seg_long_lengths_;  // in text order
-  std::vector<LongLength> long_lengths_;
+  // Each read field's first value length, once a name came twice.
+  std::vector<uint32_t> first_lens_;
+  std::vector<KeptLength> long_lengths_;
+  // wraps_[k]: the first field read at or past (k + 1) * 4 GiB of text_.
+  std::vector<FieldId> wraps_;
+  FieldId read_count_ = 0;       // fields read; those set later come after
   std::vector<FieldId> stored_;  // fields set later, in the order set
   std::vector<Slot> slots_;      // the index, until the names are sorted
   std::vector<FieldId> order_;   // live fields by name, once sorted
@@ -193,6 +225,7 @@ class QueryValues {
   size_t live_ = 0;
   size_t indexed_ = 0;
   bool sorted_ = false;
+  bool outgrown_ = false;  // whether a block was grown (see SortNames)
 };
 
 template <typename Fn>
@@ -208,13 +241,12 @@ void QueryValues::ForEachValue(Fn fn) const {
   size_t next_long = 0;
   for (const Seg& s : segs_) {
     const Field& field = fields_[s.field];
-    const size_t name_len = field.name_len != kLong
-                                ? field.name_len
-                                : Length(s.field, field.name_len, false);
+    const uint32_t n = field.name & kNameLen;
+    const size_t name_len = n != kNameLen ? n : NameLen(s.field);
     const size_t value_len =
         s.value_len != kLong ? s.value_len : seg_long_lengths_[next_long++];
     p += name_len;
-    if ((field.at & (kDead | kInStore)) == 0) {
+    if ((field.name & (kDead | kInStore)) == 0) {
       fn(s.field, std::string_view(p, value_len));
     }
     p += value_len;

@@ -285,6 +285,11 @@ SignedQuery SignQuery(std::string_view secret, QueryValues&& fields) {
     // Each through one reference, which std::function keeps in itself.
     platform::RunBeside([&walk] { walk(); }, [&follow] { follow(); });
   }
+  // The fields and the text read go before the signing string is made, so
+  // that it takes their place instead of fresh memory: moved out and
+  // dropped, since assigning an empty container would keep the text's
+  // buffer (a string assigned a short one keeps its own).
+  { const QueryValues done = std::move(sq.fields); }
   sq.fields = QueryValues();
 
   // The signing string: the written pieces decoded, with the secret's piece
