@@ -5,7 +5,12 @@ script doing the same job (bench/sign_py.py), on generated query files:
   long:     about 64 MiB, a few long values full of escapes
   short:    about 20 MiB, 1,000,000 short fields in shuffled order
   hostile:  50 MB of "a&" repeated: one name with 26 million empty values
-            (memory only: no time target, no Python run)
+  distinct: 50 MB of 10 million distinct names of four printable bytes
+  bytes:    50 MB of 12.4 million distinct names of three bytes of any
+            value but the separators (written back as escapes)
+  mixed:    5 million distinct four-byte names, then "a&" to 50 MB
+            (the last four: memory only, no time target, no Python run,
+            two rounds)
 
 Each file also holds `secret` and `t`, so every run signs. For each file the
 tool and md5sum run in turn, several rounds (interleaved), then the slow
@@ -28,7 +33,7 @@ print the same bytes, so both do the same job.
 
     python3 bench/e2e.py [--api build/bench/api] [--before OTHER_API]
                          [--runs 10] [--python-runs 3]
-                         [--only long|short|hostile]
+                         [--only long|short|hostile|distinct|bytes|mixed]
 
 Exits 1 when a target is missed.
 """
@@ -52,7 +57,9 @@ MiB = 1 << 20
 # Targets: (tool / md5sum time at most, Python / tool time at least, tool
 # peak memory / file size at most).
 TARGETS = {"long": (1.6, 15.0, 2.5), "short": (4.0, 15.0, 3.5),
-           "hostile": (None, None, 8.0)}
+           "hostile": (None, None, 8.0), "distinct": (None, None, 8.0),
+           "bytes": (None, None, 8.0), "mixed": (None, None, 8.0)}
+MEMORY_ONLY_RUNS = 2
 
 ALNUM = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
 
@@ -110,6 +117,45 @@ def write_hostile(path, size=50_000_000):
     with open(path, "wb") as f:
         f.write(b"t=1724774400000&secret=s&")
         f.write(b"a&" * (size // 2))
+
+
+SEPARATORS = set(b"&=%;+#\r\n \t")
+
+
+def distinct_names(rng, count, length, alphabet):
+    """`count` distinct names of `length` bytes from `alphabet`, in random
+    order, each followed by "&"."""
+    n = len(alphabet)
+    out = bytearray()
+    for i in rng.sample(range(n ** length), count):
+        for _ in range(length):
+            out.append(alphabet[i % n])
+            i //= n
+        out.append(ord("&"))
+    return out
+
+
+def write_distinct(path):
+    printable = bytes(c for c in range(0x21, 0x7F) if c not in SEPARATORS)
+    with open(path, "wb") as f:
+        f.write(b"t=1724774400000&secret=s&")
+        f.write(distinct_names(random.Random(3), 10_000_000, 4, printable))
+
+
+def write_bytes(path):
+    any_byte = bytes(c for c in range(1, 256) if c not in SEPARATORS)
+    with open(path, "wb") as f:
+        f.write(b"t=1724774400000&secret=s&")
+        f.write(distinct_names(random.Random(4), 12_400_000, 3, any_byte))
+
+
+def write_mixed(path, size=50_000_000):
+    printable = bytes(c for c in range(0x21, 0x7F) if c not in SEPARATORS)
+    names = distinct_names(random.Random(5), 5_000_000, 4, printable)
+    with open(path, "wb") as f:
+        f.write(b"t=1724774400000&secret=s&")
+        f.write(names)
+        f.write(b"a&" * ((size - len(names)) // 2))
 
 
 def static_program(tmp):
@@ -242,6 +288,8 @@ def bench(name, path, api, runs, python_runs, before=None, start_exe=None):
     max_md5, min_py, max_mem = TARGETS[name]
     if min_py is None:
         python_runs = 0
+    if max_md5 is None:
+        runs = min(runs, MEMORY_ONLY_RUNS)
     else:
         # Untimed: both must print exactly the same four lines.
         _, _, api_out = run_api(api, path, keep=True)
@@ -338,7 +386,8 @@ def main():
         start_exe = static_program(tmp)
         long_file = lambda path: write_long(path, args.long_mib * MiB)  # noqa: E731
         for name, write in (("long", long_file), ("short", write_short),
-                            ("hostile", write_hostile)):
+                            ("hostile", write_hostile), ("distinct", write_distinct),
+                            ("bytes", write_bytes), ("mixed", write_mixed)):
             if args.only and args.only != name:
                 continue
             path = os.path.join(tmp, name + ".txt")
