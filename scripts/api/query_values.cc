@@ -133,6 +133,10 @@ QueryValues::FieldId QueryValues::Add(uint64_t at, uint64_t name_len,
   // gigabytes anyway.
   if (fields_.size() >= kNoField - 1) std::abort();
   const auto f = static_cast<FieldId>(fields_.size());
+  if (fields_.size() == fields_.capacity()) {
+    Grow(fields_);  // before the lengths kept aside name a record to come
+    outgrown_ = true;
+  }
   uint32_t name = kNameLen;
   if (name_len < kNameLen) {
     name = static_cast<uint32_t>(name_len);
@@ -147,10 +151,6 @@ QueryValues::FieldId QueryValues::Add(uint64_t at, uint64_t name_len,
     // fields.
     while (wraps_.size() < (at >> 32)) wraps_.push_back(f);
     read_count_ = f + 1;
-  }
-  if (fields_.size() == fields_.capacity()) {
-    Grow(fields_);
-    outgrown_ = true;
   }
   fields_.push_back({static_cast<uint32_t>(at), name});
   ++live_;
