@@ -9,7 +9,9 @@ script doing the same job (bench/sign_py.py), on generated query files:
   bytes:    50 MB of 12.4 million distinct names of three bytes of any
             value but the separators (written back as escapes)
   mixed:    5 million distinct four-byte names, then "a&" to 50 MB
-            (the last four: memory only, no time target, no Python run,
+  twice:    6.2 million distinct names as in "bytes", then each again in
+            another order (every value written back, names as escapes)
+            (the last five: memory only, no time target, no Python run,
             two rounds)
 
 Each file also holds `secret` and `t`, so every run signs. For each file the
@@ -33,7 +35,7 @@ print the same bytes, so both do the same job.
 
     python3 bench/e2e.py [--api build/bench/api] [--before OTHER_API]
                          [--runs 10] [--python-runs 3]
-                         [--only long|short|hostile|distinct|bytes|mixed]
+                         [--only long|short|hostile|distinct|bytes|mixed|twice]
 
 Exits 1 when a target is missed.
 """
@@ -58,7 +60,8 @@ MiB = 1 << 20
 # peak memory / file size at most).
 TARGETS = {"long": (1.6, 15.0, 2.5), "short": (4.0, 15.0, 3.5),
            "hostile": (None, None, 8.0), "distinct": (None, None, 8.0),
-           "bytes": (None, None, 8.0), "mixed": (None, None, 8.0)}
+           "bytes": (None, None, 8.0), "mixed": (None, None, 8.0),
+           "twice": (None, None, 8.0)}
 MEMORY_ONLY_RUNS = 2
 
 ALNUM = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
@@ -156,6 +159,18 @@ def write_mixed(path, size=50_000_000):
         f.write(b"t=1724774400000&secret=s&")
         f.write(names)
         f.write(b"a&" * ((size - len(names)) // 2))
+
+
+def write_twice(path):
+    any_byte = bytes(c for c in range(1, 256) if c not in SEPARATORS)
+    rng = random.Random(6)
+    names = distinct_names(rng, 6_200_000, 3, any_byte)
+    pieces = [names[i:i + 4] for i in range(0, len(names), 4)]
+    rng.shuffle(pieces)
+    with open(path, "wb") as f:
+        f.write(b"t=1724774400000&secret=s&")
+        f.write(names)
+        f.write(b"".join(pieces))
 
 
 def static_program(tmp):
@@ -387,7 +402,8 @@ def main():
         long_file = lambda path: write_long(path, args.long_mib * MiB)  # noqa: E731
         for name, write in (("long", long_file), ("short", write_short),
                             ("hostile", write_hostile), ("distinct", write_distinct),
-                            ("bytes", write_bytes), ("mixed", write_mixed)):
+                            ("bytes", write_bytes), ("mixed", write_mixed),
+                            ("twice", write_twice)):
             if args.only and args.only != name:
                 continue
             path = os.path.join(tmp, name + ".txt")

@@ -204,17 +204,4 @@ void SortByNameReference(std::vector<uint32_t>& ids, NameOf name,
   });
 }
 
-uint64_t PlaceInOrder(const std::vector<uint32_t>& order,
-                      std::vector<uint64_t>& at) {
-  uint64_t total = 0;
-  const size_t n = order.size();
-  for (size_t j = 0; j < n; ++j) {
-    if (j + kAhead < n) PrefetchToWrite(&at[order[j + kAhead]]);
-    const uint64_t size = at[order[j]];
-    at[order[j]] = total;
-    total += size;
-  }
-  return total;
-}
-
 }  // namespace api::order

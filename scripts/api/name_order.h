@@ -64,9 +64,20 @@ char* WriteInOrder(char* p, const std::vector<uint32_t>& order, Write write,
 
 // Turns at[id], the size of the piece of each field of `order`, into where
 // the piece starts when the pieces are laid out in `order`; returns the
-// size of them all.
+// size of them all, which must fit in Offset.
+template <typename Offset>
 uint64_t PlaceInOrder(const std::vector<uint32_t>& order,
-                      std::vector<uint64_t>& at);
+                      std::vector<Offset>& at) {
+  uint64_t total = 0;
+  const size_t n = order.size();
+  for (size_t j = 0; j < n; ++j) {
+    if (j + kAhead < n) PrefetchToWrite(&at[order[j + kAhead]]);
+    const Offset size = at[order[j]];
+    at[order[j]] = static_cast<Offset>(total);
+    total += size;
+  }
+  return total;
+}
 
 }  // namespace api::order
 

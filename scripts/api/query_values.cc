@@ -357,6 +357,12 @@ void QueryValues::Remove(std::string_view name) {
   --live_;
 }
 
+uint64_t QueryValues::BytesHeld() const {
+  uint64_t bytes = TextRead().size();
+  for (const std::string& s : store_) bytes += s.size();
+  return bytes;
+}
+
 // ---------------------------------------------------------------------------
 // The name order
 

@@ -114,6 +114,12 @@ class QueryValues {
 
   // Whether every live field has exactly one value (no name came twice).
   bool OneValueEach() const { return segs_.empty(); }
+  // At least as many values as live fields have, and at least as many
+  // bytes as their names and values.
+  size_t ValuesHeld() const {
+    return (segs_.empty() ? fields_.size() : segs_.size() + stored_.size());
+  }
+  uint64_t BytesHeld() const;
 
   // Every name and value read, side by side in the order read, those of
   // fields since removed or replaced included.
