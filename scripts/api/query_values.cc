@@ -195,9 +195,20 @@ void QueryValues::ReserveFields(size_t count) {
 }
 
 void QueryValues::ReserveSegments(size_t count) {
-  if (count <= segs_.capacity()) return;
-  Regrow(segs_, count);
+  if (count <= seg_fields_.capacity()) return;
+  Regrow(seg_fields_, count);
+  Regrow(seg_lens_, count);
   outgrown_ = true;
+}
+
+void QueryValues::AddSegment(FieldId f, uint64_t value_len) {
+  seg_fields_.push_back(f);
+  if (value_len < kLongSeg) {
+    seg_lens_.push_back(static_cast<uint8_t>(value_len));
+  } else {
+    seg_lens_.push_back(kLongSeg);
+    seg_long_lengths_.push_back(value_len);
+  }
 }
 
 bool QueryValues::AddRead(size_t at, size_t name_len, size_t value_len,
@@ -205,15 +216,14 @@ bool QueryValues::AddRead(size_t at, size_t name_len, size_t value_len,
   const std::string_view name(text_.data() + at, name_len);
   if (indexed_ + 1 > slots_.size() / 5 * 4) GrowIndex();
   const size_t place = Probe(name, hash);
-  const bool first_repeat = slots_[place].id != 0 && segs_.empty();
+  const bool first_repeat = slots_[place].id != 0 && seg_fields_.empty();
   if (first_repeat) {
     // Every segment so far was the first of its name.
     KeepFirstValueLengths();
-    segs_.reserve(fields_.size() + 1);
+    seg_fields_.reserve(fields_.size() + 1);
+    seg_lens_.reserve(fields_.size() + 1);
     for (FieldId g = 0; g < fields_.size(); ++g) {
-      const uint32_t v = first_lens_[g];
-      segs_.push_back({g, v});
-      if (v == kLong) seg_long_lengths_.push_back(FirstValueLen(g));
+      AddSegment(g, FirstValueLen(g));
     }
   }
   read_end_ = at + name_len + value_len;
@@ -222,15 +232,10 @@ bool QueryValues::AddRead(size_t at, size_t name_len, size_t value_len,
     f = Add(at, name_len, false);
     slots_[place] = {hash, f + 1};
     ++indexed_;
-    if (!segs_.empty()) KeepFirstValueLength(f, value_len);
+    if (!seg_fields_.empty()) KeepFirstValueLength(f, value_len);
   }
-  if (segs_.empty()) return false;
-  if (value_len < kLong) {
-    segs_.push_back({f, static_cast<uint32_t>(value_len)});
-  } else {
-    segs_.push_back({f, kLong});
-    seg_long_lengths_.push_back(value_len);
-  }
+  if (seg_fields_.empty()) return false;
+  AddSegment(f, value_len);
   return first_repeat;
 }
 

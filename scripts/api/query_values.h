@@ -21,9 +21,10 @@ namespace api {
 // A field is a name and its first value side by side in the buffer, and
 // its record (8 bytes) says where the name starts and how long it is: the
 // first value ends where the next field read starts. A name that comes
-// more than once turns on a list of every segment read, 8 bytes each, in
-// text order, from which the values' places follow by adding up lengths,
-// and a list of each field's first value length. The names keep no order until
+// more than once turns on a list of every segment read, 5 bytes each (its
+// field and its value's length), in text order, from which the values'
+// places follow by adding up lengths, and a list of each field's first
+// value length. The names keep no order until
 // SortNames, which sorts them once; from then on the order is kept up to
 // date and lookups search it instead of the index, which is freed.
 class QueryValues {
@@ -80,7 +81,7 @@ class QueryValues {
     const Field& field = fields_[f];
     const uint32_t n = field.name & kNameLen;
     if ((field.name & kInStore) != 0 || n == kNameLen || !wraps_.empty() ||
-        !segs_.empty() || f + 1 >= read_count_) {
+        !seg_fields_.empty() || f + 1 >= read_count_) {
       return SlowFirstValue(f);
     }
     return {text_.data() + field.at + n, fields_[f + 1].at - field.at - n};
@@ -113,11 +114,12 @@ class QueryValues {
   // --- Walking.
 
   // Whether every live field has exactly one value (no name came twice).
-  bool OneValueEach() const { return segs_.empty(); }
+  bool OneValueEach() const { return seg_fields_.empty(); }
   // At least as many values as live fields have, and at least as many
   // bytes as their names and values.
   size_t ValuesHeld() const {
-    return (segs_.empty() ? fields_.size() : segs_.size() + stored_.size());
+    return seg_fields_.empty() ? fields_.size()
+                               : seg_fields_.size() + stored_.size();
   }
   uint64_t BytesHeld() const;
 
@@ -151,20 +153,18 @@ class QueryValues {
   // The length's bits; a name this long or longer keeps its length in
   // long_lengths_, and this stands in its place.
   static constexpr uint32_t kNameLen = kInStore - 1;
-  // A value length that does not fit 32 bits is kept in long_lengths_
-  // (first values) or seg_long_lengths_ (segments), and this stands in its
-  // place.
+  // A first value's length that does not fit 32 bits is kept in
+  // long_lengths_, and this stands in its place.
   static constexpr uint32_t kLong = UINT32_MAX;
+  // A segment's value length of this or more is kept in seg_long_lengths_,
+  // and this stands in its place.
+  static constexpr uint8_t kLongSeg = UINT8_MAX;
 
   struct Field {
     // Where the name starts in text_, modulo 4 GiB (see wraps_), or the
     // field's place in store_.
     uint32_t at;
     uint32_t name;  // its length, kDead and kInStore
-  };
-  struct Seg {
-    FieldId field;
-    uint32_t value_len;
   };
   struct Slot {
     uint32_t hash = 0;
@@ -191,6 +191,7 @@ class QueryValues {
   // Starts the list of first value lengths, once a name comes twice.
   void KeepFirstValueLengths();
   void KeepFirstValueLength(FieldId f, uint64_t length);
+  void AddSegment(FieldId f, uint64_t value_len);
 
   // Asks for the cache line at `p` ahead of need (GCC and Clang).
   static void Prefetch(const void* p) {
@@ -215,8 +216,15 @@ class QueryValues {
   std::string text_;               // the text read, names and values decoded
   std::deque<std::string> store_;  // name and value of each field set later
   std::vector<Field> fields_;
-  std::vector<Seg> segs_;  // every segment read, once a name came twice
-  std::vector<uint64_t> seg_long_lengths_;  // in text order
+  // Every segment read, once a name came twice: its field and its value's
+  // length, those of kLongSeg or more in seg_long_lengths_, in text order.
+  // A million segments take 5 MB this way against 8 MB as pairs of 32-bit
+  // numbers: 50 MB of "a&" peaked at 5.13 times the file's size against
+  // 6.62, and 6.2 million three-byte names, each twice, at 7.34 against
+  // 8.06.
+  std::vector<FieldId> seg_fields_;
+  std::vector<uint8_t> seg_lens_;
+  std::vector<uint64_t> seg_long_lengths_;
   // Each read field's first value length, once a name came twice.
   std::vector<uint32_t> first_lens_;
   std::vector<KeptLength> long_lengths_;
@@ -236,7 +244,7 @@ class QueryValues {
 
 template <typename Fn>
 void QueryValues::ForEachValue(Fn fn) const {
-  if (segs_.empty()) {
+  if (seg_fields_.empty()) {
     for (FieldId f = 0; f < fields_.size(); ++f) {
       if (Live(f)) fn(f, FirstValue(f));
     }
@@ -245,15 +253,17 @@ void QueryValues::ForEachValue(Fn fn) const {
   // Each segment's name and value lie side by side after the one before.
   const char* p = text_.data() + base_;
   size_t next_long = 0;
-  for (const Seg& s : segs_) {
-    const Field& field = fields_[s.field];
+  for (size_t i = 0; i < seg_fields_.size(); ++i) {
+    const FieldId f = seg_fields_[i];
+    const Field& field = fields_[f];
     const uint32_t n = field.name & kNameLen;
-    const size_t name_len = n != kNameLen ? n : NameLen(s.field);
-    const size_t value_len =
-        s.value_len != kLong ? s.value_len : seg_long_lengths_[next_long++];
+    const size_t name_len = n != kNameLen ? n : NameLen(f);
+    const size_t value_len = seg_lens_[i] != kLongSeg
+                                 ? seg_lens_[i]
+                                 : seg_long_lengths_[next_long++];
     p += name_len;
     if ((field.name & (kDead | kInStore)) == 0) {
-      fn(s.field, std::string_view(p, value_len));
+      fn(f, std::string_view(p, value_len));
     }
     p += value_len;
   }
