@@ -115,6 +115,14 @@ def read_lines(proc, count, timeout=60):
     return data
 
 
+def in_sigtimedwait(pid):
+    try:
+        with open(f"/proc/{pid}/wchan") as f:
+            return f.read().startswith("do_sigtimedwait")
+    except FileNotFoundError:
+        return False
+
+
 def stop_signals_registered(pid):
     """True once the process has taken SIGINT, SIGTERM and SIGQUIT over for its
     wait (they show as caught; sigwaitinfo unblocks them while it sleeps).
@@ -122,11 +130,7 @@ def stop_signals_registered(pid):
     sign is the final wait itself: the emulator sleeping in the kernel's
     sigtimedwait on the tool's behalf."""
     if EMULATOR:
-        try:
-            with open(f"/proc/{pid}/wchan") as f:
-                return f.read().startswith("do_sigtimedwait")
-        except FileNotFoundError:
-            return False
+        return in_sigtimedwait(pid)
     want = sum(1 << (s - 1) for s in STOP_SIGNALS)
     try:
         with open(f"/proc/{pid}/status") as f:
@@ -145,4 +149,14 @@ def wait_until_waiting(proc, timeout=30):
             raise AssertionError(f"process ended early with {proc.returncode}")
         if time.monotonic() > deadline:
             raise TimeoutError("the process never reached its final wait")
+        time.sleep(0.005)
+    # The signals are taken over just before the result line goes out, and
+    # one that comes before the wait ends the run without that line: on a
+    # loaded machine a test could signal in between. Where the kernel tells
+    # what a process sleeps in, wait for the wait itself (for a moment only
+    # where it does not).
+    settle = time.monotonic() + 2
+    while not in_sigtimedwait(proc.pid) and time.monotonic() < settle:
+        if proc.poll() is not None:
+            return
         time.sleep(0.005)
