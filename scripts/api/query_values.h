@@ -24,9 +24,9 @@ namespace api {
 // more than once turns on a list of every segment read, 5 bytes each (its
 // field and its value's length), in text order, from which the values'
 // places follow by adding up lengths, and a list of each field's first
-// value length. The names keep no order until
-// SortNames, which sorts them once; from then on the order is kept up to
-// date and lookups search it instead of the index, which is freed.
+// value length. The names keep no order until SortNames, which sorts them
+// once; from then on the order is kept up to date and lookups search it
+// instead of the index, which is freed.
 class QueryValues {
  public:
   // A field's number, in the order fields arrived. A removed or replaced
@@ -53,7 +53,8 @@ class QueryValues {
   }
 
   // Makes room for `count` fields without moving them or growing the
-  // index again.
+  // index again. Beyond that, each time the records or the index outgrow
+  // their block, the old block gives its pages back (platform::DropPages).
   void ReserveFields(size_t count);
 
   // Adds a segment read: its name at [at, at + name_len) of the buffer, its
