@@ -115,14 +115,18 @@ def write_short(path, count=1_000_000):
         f.write(b"\n")
 
 
+SEPARATORS = set(b"&=%;+#\r\n \t")
+PRINTABLE = bytes(c for c in range(0x21, 0x7F) if c not in SEPARATORS)
+ANY_BYTE = bytes(c for c in range(1, 256) if c not in SEPARATORS)
+# What the hostile files start with, so that every run signs.
+SIGNED_HEAD = b"t=1724774400000&secret=s&"
+
+
 def write_hostile(path, size=50_000_000):
     """One name, "a", with an empty value in every segment."""
     with open(path, "wb") as f:
-        f.write(b"t=1724774400000&secret=s&")
+        f.write(SIGNED_HEAD)
         f.write(b"a&" * (size // 2))
-
-
-SEPARATORS = set(b"&=%;+#\r\n \t")
 
 
 def distinct_names(rng, count, length, alphabet):
@@ -139,36 +143,32 @@ def distinct_names(rng, count, length, alphabet):
 
 
 def write_distinct(path):
-    printable = bytes(c for c in range(0x21, 0x7F) if c not in SEPARATORS)
     with open(path, "wb") as f:
-        f.write(b"t=1724774400000&secret=s&")
-        f.write(distinct_names(random.Random(3), 10_000_000, 4, printable))
+        f.write(SIGNED_HEAD)
+        f.write(distinct_names(random.Random(3), 10_000_000, 4, PRINTABLE))
 
 
 def write_bytes(path):
-    any_byte = bytes(c for c in range(1, 256) if c not in SEPARATORS)
     with open(path, "wb") as f:
-        f.write(b"t=1724774400000&secret=s&")
-        f.write(distinct_names(random.Random(4), 12_400_000, 3, any_byte))
+        f.write(SIGNED_HEAD)
+        f.write(distinct_names(random.Random(4), 12_400_000, 3, ANY_BYTE))
 
 
 def write_mixed(path, size=50_000_000):
-    printable = bytes(c for c in range(0x21, 0x7F) if c not in SEPARATORS)
-    names = distinct_names(random.Random(5), 5_000_000, 4, printable)
+    names = distinct_names(random.Random(5), 5_000_000, 4, PRINTABLE)
     with open(path, "wb") as f:
-        f.write(b"t=1724774400000&secret=s&")
+        f.write(SIGNED_HEAD)
         f.write(names)
         f.write(b"a&" * ((size - len(names)) // 2))
 
 
 def write_twice(path):
-    any_byte = bytes(c for c in range(1, 256) if c not in SEPARATORS)
     rng = random.Random(6)
-    names = distinct_names(rng, 6_200_000, 3, any_byte)
+    names = distinct_names(rng, 6_200_000, 3, ANY_BYTE)
     pieces = [names[i:i + 4] for i in range(0, len(names), 4)]
     rng.shuffle(pieces)
     with open(path, "wb") as f:
-        f.write(b"t=1724774400000&secret=s&")
+        f.write(SIGNED_HEAD)
         f.write(names)
         f.write(b"".join(pieces))
 

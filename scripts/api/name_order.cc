@@ -15,13 +15,6 @@ namespace {
 
 inline unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 
-// Frees `v`, its pages given back first when `give_back` says so.
-template <typename T>
-void Free(std::vector<T>& v, bool give_back) {
-  if (give_back) platform::DropPages(v.data(), v.capacity() * sizeof(T));
-  std::vector<T>().swap(v);
-}
-
 // The first eight bytes of a name as a big-endian number, zero-padded: two
 // names whose keys differ are in the same order as their keys.
 uint64_t PrefixKey(std::string_view s) {
@@ -95,7 +88,7 @@ void SortRecords(std::vector<Rec>& recs, int bits, Keys keys,
   {
     std::vector<Rec> spare(recs.size());
     RadixSort(recs, spare, bits, keys);
-    Free(spare, give_back);
+    platform::FreeVector(spare, give_back);
   }
   auto by_name = [&](const Rec& a, const Rec& b) {
     return name(owner, keys.Id(a)) < name(owner, keys.Id(b));
@@ -174,10 +167,10 @@ void SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner,
     for (size_t i = 0; i < n; ++i) {
       prefixes[i] = pack(prefixes[i]) << id_bits | ids[i];
     }
-    Free(ids, give_back);
+    platform::FreeVector(ids, give_back);
     SortRecords(prefixes, bits, PackedKeys{id_bits}, ids, name, owner,
                 give_back);
-    Free(prefixes, give_back);
+    platform::FreeVector(prefixes, give_back);
   } else {
     std::vector<Key64> recs(n);
     for (size_t i = 0; i < n; ++i) {
@@ -185,10 +178,10 @@ void SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner,
       recs[i] = {static_cast<uint32_t>(packed >> 32),
                  static_cast<uint32_t>(packed), ids[i]};
     }
-    Free(prefixes, give_back);
-    Free(ids, give_back);
+    platform::FreeVector(prefixes, give_back);
+    platform::FreeVector(ids, give_back);
     SortRecords(recs, bits, WideKeys{}, ids, name, owner, give_back);
-    Free(recs, give_back);
+    platform::FreeVector(recs, give_back);
   }
 }
 

@@ -48,6 +48,14 @@ void WriteLine(Stream stream, std::initializer_list<std::string_view> parts);
 // it; where large blocks go back to the system as they are freed, nothing.
 void DropPages(void* block, size_t size);
 
+// Frees the block of `v`, its pages given back first when `give_back`
+// says so.
+template <typename T>
+void FreeVector(std::vector<T>& v, bool give_back) {
+  if (give_back) DropPages(v.data(), v.capacity() * sizeof(T));
+  std::vector<T>().swap(v);
+}
+
 // Runs `beside` on a second thread while `here` runs on this one, and
 // returns once both are done; one after the other when no thread can be
 // started. The second thread takes no signals. What either throws is

@@ -15,25 +15,6 @@ namespace {
 
 inline unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 
-// Makes room for `capacity` items in `v`, which has less. The block
-// outgrown gives its pages back at once: the heap seldom reuses it (each
-// block is larger than all those before it). A file of 10 million distinct
-// four-byte names peaked at 8.60 times its size with the outgrown blocks
-// left counted, and at 6.13 with them, the index and the sort's arrays
-// giving their pages back (see SortNames).
-template <typename T>
-void Regrow(std::vector<T>& v, size_t capacity) {
-  std::vector<T> grown;
-  grown.reserve(capacity);
-  grown.assign(v.begin(), v.end());
-  platform::DropPages(v.data(), v.capacity() * sizeof(T));
-  v.swap(grown);
-}
-template <typename T>
-void Grow(std::vector<T>& v) {
-  Regrow(v, std::max<size_t>(8, 2 * v.capacity()));
-}
-
 // The 32-bit hash the index works with.
 //
 // Eight bytes at a time, each word mixed in with a multiply (the last word
@@ -74,6 +55,29 @@ uint32_t NameHash(std::string_view name) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Growing
+
+// The block outgrown gives its pages back at once: the heap seldom reuses
+// it (each block is larger than all those before it). A file of 10 million
+// distinct four-byte names peaked at 8.60 times its size with the outgrown
+// blocks left counted, and at 6.13 with them, the index and the sort's
+// arrays giving their pages back (see SortNames).
+template <typename T>
+void QueryValues::Regrow(std::vector<T>& v, size_t capacity) {
+  std::vector<T> grown;
+  grown.reserve(capacity);
+  grown.assign(v.begin(), v.end());
+  platform::FreeVector(v, true);
+  v = std::move(grown);
+  outgrown_ = true;
+}
+
+template <typename T>
+void QueryValues::Grow(std::vector<T>& v) {
+  Regrow(v, std::max<size_t>(8, 2 * v.capacity()));
+}
 
 // ---------------------------------------------------------------------------
 // Field records
@@ -133,10 +137,8 @@ QueryValues::FieldId QueryValues::Add(uint64_t at, uint64_t name_len,
   // gigabytes anyway.
   if (fields_.size() >= kNoField - 1) std::abort();
   const auto f = static_cast<FieldId>(fields_.size());
-  if (fields_.size() == fields_.capacity()) {
-    Grow(fields_);  // before the lengths kept aside name a record to come
-    outgrown_ = true;
-  }
+  // Grown before the lengths kept aside name a record to come.
+  if (fields_.size() == fields_.capacity()) Grow(fields_);
   uint32_t name = kNameLen;
   if (name_len < kNameLen) {
     name = static_cast<uint32_t>(name_len);
@@ -198,7 +200,6 @@ void QueryValues::ReserveSegments(size_t count) {
   if (count <= seg_fields_.capacity()) return;
   Regrow(seg_fields_, count);
   Regrow(seg_lens_, count);
-  outgrown_ = true;
 }
 
 void QueryValues::AddSegment(FieldId f, uint64_t value_len) {
@@ -266,8 +267,8 @@ void QueryValues::GrowIndex() {
     }
     slots_[at] = s;
   }
-  // As Grow does for the field records.
-  platform::DropPages(old.data(), old.size() * sizeof(Slot));
+  // As Regrow does for the other arrays.
+  platform::FreeVector(old, true);
   outgrown_ = true;
 }
 
@@ -392,9 +393,7 @@ void QueryValues::SortNames() {
   // Once blocks were outgrown, though, the heap would rather fill their
   // places, which gave back their pages, and the index's would stay
   // counted: it gives back its pages too.
-  if (outgrown_)
-    platform::DropPages(slots_.data(), slots_.size() * sizeof(Slot));
-  std::vector<Slot>().swap(slots_);
+  platform::FreeVector(slots_, outgrown_);
   indexed_ = 0;
   order_ = LiveByName();
   sorted_ = true;

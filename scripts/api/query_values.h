@@ -193,6 +193,12 @@ class QueryValues {
   void KeepFirstValueLengths();
   void KeepFirstValueLength(FieldId f, uint64_t length);
   void AddSegment(FieldId f, uint64_t value_len);
+  // Makes room for `capacity` items in `v`, which has less (Grow: twice as
+  // many), and notes that a block was outgrown.
+  template <typename T>
+  void Regrow(std::vector<T>& v, size_t capacity);
+  template <typename T>
+  void Grow(std::vector<T>& v);
 
   // Asks for the cache line at `p` ahead of need (GCC and Clang).
   static void Prefetch(const void* p) {
@@ -240,7 +246,7 @@ class QueryValues {
   size_t live_ = 0;
   size_t indexed_ = 0;
   bool sorted_ = false;
-  bool outgrown_ = false;  // whether a block was grown (see SortNames)
+  bool outgrown_ = false;  // whether a block was outgrown (see SortNames)
 };
 
 template <typename Fn>
