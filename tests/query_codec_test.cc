@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "name_order.h"
@@ -234,8 +236,10 @@ TEST(CountSegments, AgreesWithTheReference) {
 }
 
 // Names alike in their first eight bytes or more, prefixes of each other,
-// and bytes from all over the range, in numbers on both sides of the size
-// where the sort changes its method.
+// the same names again, and bytes from all over the range, in numbers on
+// both sides of the size where the sort changes its method; the numbers
+// given in order (as the fields are read) and shuffled. The same names come
+// by number, and each after the first is reported with the first.
 TEST(SortByName, AgreesWithTheReference) {
   std::mt19937 rng(10);
   const std::string alphabet = std::string(
@@ -258,15 +262,28 @@ TEST(SortByName, AgreesWithTheReference) {
         return std::string_view(
             (*static_cast<const std::vector<std::string>*>(owner))[id]);
       };
-      std::vector<uint32_t> want;
-      for (uint32_t i = 0; i < count; ++i) want.push_back(i);
-      std::vector<uint32_t> got = want;
-      order::SortByNameReference(want, name_of, &names);
-      order::SortByName(got, name_of, &names);
-      ASSERT_EQ(got.size(), want.size());
-      for (size_t i = 0; i < count; ++i) {
-        // Equal names may come in either order; their bytes may not.
-        ASSERT_EQ(names[got[i]], names[want[i]]) << count << " " << i;
+      for (bool shuffled : {false, true}) {
+        std::vector<uint32_t> want;
+        for (uint32_t i = 0; i < count; ++i) want.push_back(i);
+        if (shuffled) std::shuffle(want.begin(), want.end(), rng);
+        std::vector<uint32_t> got = want;
+        order::SortByNameReference(want, name_of, &names);
+        std::vector<order::Repeat> repeats;
+        order::SortByName(got, name_of, &names, false, &repeats);
+        ASSERT_EQ(got, want) << count << " " << shuffled;
+        std::vector<std::pair<uint32_t, uint32_t>> want_repeats;
+        for (size_t i = 1, first = 0; i < count; ++i) {
+          if (names[want[i]] != names[want[i - 1]]) {
+            first = i;
+          } else {
+            want_repeats.emplace_back(want[i], want[first]);
+          }
+        }
+        std::vector<std::pair<uint32_t, uint32_t>> got_repeats;
+        for (const order::Repeat& r : repeats) {
+          got_repeats.emplace_back(r.id, r.first);
+        }
+        ASSERT_EQ(got_repeats, want_repeats) << count << " " << shuffled;
       }
     }
 }

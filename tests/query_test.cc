@@ -547,17 +547,33 @@ TEST(RoundTrip, WrittenTextReadsBackTheSameFields) {
 // ---------------------------------------------------------------------------
 // Large inputs
 
+// How the text of AgreesWithAnOrderedMap is made: each name is `prefix`
+// and a number, each value a number and `padding`.
+struct MapCase {
+  const char* prefix;
+  size_t padding;
+};
+
+class QueryValuesTest : public ::testing::TestWithParam<MapCase> {};
+
+// Short segments, read through the index; longer ones, read without
+// lookups, the sort finding the repeated names, with names of a few bytes
+// or sharing their first eight.
+INSTANTIATE_TEST_SUITE_P(Shapes, QueryValuesTest,
+                         ::testing::Values(MapCase{"n", 0}, MapCase{"n", 20},
+                                           MapCase{"name_of_a_field_", 20}));
+
 // QueryValues against std::map under a random mix of replacing, removing
 // and looking up fields read from a text with many repeated names, before
 // and after the names are sorted, with the written text checked at the end.
-TEST(QueryValues, AgreesWithAnOrderedMap) {
+TEST_P(QueryValuesTest, AgreesWithAnOrderedMap) {
   std::mt19937 rng(12345);
   // Few distinct names, so that the same ones come back after removing;
   // the empty name and a NUL byte included.
   auto random_name = [&] {
     const unsigned k = rng() % 3000;
     std::string name;
-    if (k != 0) name.append("n").append(std::to_string(k));
+    if (k != 0) name.append(GetParam().prefix).append(std::to_string(k));
     if (k % 97 == 1) name.push_back('\0');
     return name;
   };
@@ -565,7 +581,8 @@ TEST(QueryValues, AgreesWithAnOrderedMap) {
   Fields model;
   for (int i = 0; i < 20000; ++i) {
     const std::string name = random_name();
-    const std::string value = std::to_string(i);
+    const std::string value =
+        std::to_string(i) + std::string(GetParam().padding, 'v');
     model[name].push_back(value);
     text.append(testing::PlainEscape(name)).append("=").append(value);
     text.push_back('&');
@@ -573,6 +590,8 @@ TEST(QueryValues, AgreesWithAnOrderedMap) {
   ReadResult r = ReadQuery(text);
   ASSERT_EQ(r.err, "");
   QueryValues& q = r.values;
+  // Read the way the shape means: sorted as read unless through the index.
+  ASSERT_EQ(q.Order() != nullptr, GetParam().padding > 0);
   ASSERT_EQ(Sorted(q), model);
   for (int step = 0; step < 40000; ++step) {
     if (step == 20000) q.SortNames();

@@ -13,12 +13,20 @@ namespace api::order {
 // The name of field `id` of `owner`.
 using NameOf = std::string_view (*)(const void* owner, uint32_t id);
 
-// Sorts `ids` by name in ascending unsigned byte order, a prefix first. With
-// `give_back`, the sort's own arrays give their pages back to the system as
-// they are freed (platform::DropPages), for a heap whose freed blocks would
-// otherwise stay counted.
+// Two fields of the same name: the later one and the first one.
+struct Repeat {
+  uint32_t id;
+  uint32_t first;
+};
+
+// Sorts `ids` by name in ascending unsigned byte order, a prefix first, and
+// fields of the same name by number. With `give_back`, the sort's own
+// arrays give their pages back to the system as they are freed
+// (platform::DropPages), for a heap whose freed blocks would otherwise stay
+// counted. With `repeats`, appends there every field whose name an earlier
+// one has, with the first of them, in name order.
 void SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner,
-                bool give_back = false);
+                bool give_back = false, std::vector<Repeat>* repeats = nullptr);
 void SortByNameReference(std::vector<uint32_t>& ids, NameOf name,
                          const void* owner);
 

@@ -127,15 +127,26 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
   q.Adopt(std::move(buffer), pos);
   char* const text = q.BufferData() + pos;
   char* const text_end = text + count;
-  // Fields (and index places) for as many segments as the text has, as
-  // long as they are not very short ones: those may well share names (50
-  // MB of "a&" is one name), and the container grows when they do not.
-  // Two more for the fields signing sets (the secret again, the token):
-  // without them the first SetField doubled a full array, and the
-  // million-field file of bench/e2e.py peaked at 78.2 MiB instead of 65.5.
+  // Fields for as many segments as the text has, as long as they are not
+  // very short ones: those may well share names (50 MB of "a&" is one
+  // name), and the container grows when they do not. Two more for the
+  // fields signing sets (the secret again, the token): without them the
+  // first SetField doubled a full array, and the million-field file of
+  // bench/e2e.py peaked at 78.2 MiB instead of 65.5.
   constexpr size_t kSetLater = 2;
   const size_t segments = codec::CountSegments(std::string_view(text, count));
-  q.ReserveFields(std::min(segments, count / 16 + 16) + kSetLater);
+  const size_t reserved = std::min(segments, count / 16 + 16);
+  // When that is a field for every segment (nearly every file), each goes
+  // in as a field of its own, its name not looked up, and the sort at the
+  // end finds the names that came twice, where their first eight bytes
+  // tie. Looking each name up in an index as it was read cost a wait for
+  // memory a field and the index's memory: the million-field file of
+  // bench/e2e.py runs in 0.142 s this way against 0.164 s (best of 10, same
+  // rounds). Shorter segments go through the index, which folds each
+  // repeated name as it is read: 50 MB of "a&" is one field, where a record
+  // a segment and the sort would take twelve times the file.
+  const bool unindexed = reserved == segments;
+  q.ReserveFields(reserved + kSetLater, !unindexed);
   bool semicolon = false;
 
   // A segment goes into the container a few segments after it was read:
@@ -246,6 +257,11 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
         }
       }
     }
+    if (unindexed) {
+      q.AddUnindexed(static_cast<size_t>(out - q.BufferData()), name_len,
+                     static_cast<size_t>(o - out) - name_len);
+      continue;
+    }
     if (waiting == kAhead) insert_oldest();
     const uint32_t hash = QueryValues::Hash(std::string_view(out, name_len));
     q.Prefetch(hash);
@@ -255,6 +271,7 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
     ++waiting;
   }
   while (waiting > 0) insert_oldest();
+  if (unindexed) q.SortNames();
 
   // A semicolon anywhere outranks every bad escape.
   if (semicolon) {

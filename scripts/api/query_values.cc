@@ -56,6 +56,10 @@ uint32_t NameHash(std::string_view name) {
 
 }  // namespace
 
+std::string_view QueryValues::NameOfField(const void* owner, uint32_t f) {
+  return static_cast<const QueryValues*>(owner)->Name(f);
+}
+
 // ---------------------------------------------------------------------------
 // Growing
 
@@ -188,11 +192,33 @@ void QueryValues::Adopt(std::string&& buffer, size_t base) {
 
 uint32_t QueryValues::Hash(std::string_view name) { return NameHash(name); }
 
-void QueryValues::ReserveFields(size_t count) {
+void QueryValues::ReserveFields(size_t count, bool indexed) {
   fields_.reserve(count);
-  // The index too, at most four fields in five places (see GrowIndex).
-  if (slots_.empty()) {
-    slots_.resize(count + count / 4 + 8);
+  // At most four fields in five places (see GrowIndex).
+  if (indexed && slots_.empty()) slots_.resize(count + count / 4 + 8);
+}
+
+void QueryValues::AddUnindexed(size_t at, size_t name_len, size_t value_len) {
+  Add(at, name_len, false);
+  read_end_ = at + name_len + value_len;
+}
+
+void QueryValues::FoldRepeats(std::vector<order::Repeat> repeats) {
+  // Every field so far is read, and they lie one after another.
+  KeepFirstValueLengths();
+  std::vector<FieldId> first(read_count_);
+  for (FieldId f = 0; f < read_count_; ++f) first[f] = f;
+  for (const order::Repeat& r : repeats) {
+    first[r.id] = r.first;
+    fields_[r.id].name |= kDead;
+    --live_;
+  }
+  platform::FreeVector(repeats, outgrown_);
+  ReserveSegments(read_count_);
+  for (FieldId f = 0; f < read_count_; ++f) {
+    AddSegment(first[f], first_lens_[f] != kLong
+                             ? first_lens_[f]
+                             : LongLength(2 * uint64_t{f} + 1));
   }
 }
 
@@ -378,12 +404,7 @@ std::vector<QueryValues::FieldId> QueryValues::LiveByName() const {
   for (FieldId f = 0; f < fields_.size(); ++f) {
     if (Live(f)) order.push_back(f);
   }
-  order::SortByName(
-      order,
-      [](const void* owner, uint32_t f) {
-        return static_cast<const QueryValues*>(owner)->Name(f);
-      },
-      this, outgrown_);
+  order::SortByName(order, NameOfField, this, outgrown_);
   return order;
 }
 
@@ -395,7 +416,18 @@ void QueryValues::SortNames() {
   // counted: it gives back its pages too.
   platform::FreeVector(slots_, outgrown_);
   indexed_ = 0;
-  order_ = LiveByName();
+  order_.reserve(live_);
+  for (FieldId f = 0; f < fields_.size(); ++f) {
+    if (Live(f)) order_.push_back(f);
+  }
+  // Only fields added unindexed can repeat a name; those sort next to the
+  // first of the name, and only where their first eight bytes tie.
+  std::vector<order::Repeat> repeats;
+  order::SortByName(order_, NameOfField, this, outgrown_, &repeats);
+  if (!repeats.empty()) {
+    FoldRepeats(std::move(repeats));
+    std::erase_if(order_, [this](FieldId f) { return !Live(f); });
+  }
   sorted_ = true;
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "name_order.h"
+
 namespace api {
 
 // The fields of a query: names, each with its values in the order they
@@ -52,17 +54,24 @@ class QueryValues {
     if (!slots_.empty()) Prefetch(&slots_[Home(hash)]);
   }
 
-  // Makes room for `count` fields without moving them or growing the
-  // index again. Beyond that, each time the records or the index outgrow
+  // Makes room for `count` fields without moving them, and (`indexed`) in
+  // the index. Beyond that, each time the records or the index outgrow
   // their block, the old block gives its pages back (platform::DropPages).
-  void ReserveFields(size_t count);
+  void ReserveFields(size_t count, bool indexed);
 
-  // Adds a segment read: its name at [at, at + name_len) of the buffer, its
-  // value right after the name, `value_len` bytes. `hash` is Hash(name).
-  // Segments must come in buffer order, each after the one before. Returns
-  // true when this segment was the first of a name seen before: the
-  // container keeps a list of segments from then on, and the reader may
-  // then ReserveSegments.
+  // Segments are read in one of two ways, both in buffer order, each
+  // segment after the one before: its name at [at, at + name_len) of the
+  // buffer, its value right after the name, `value_len` bytes.
+  //
+  // Each as a field of its own, its name not looked up: a record and
+  // nothing more, for at most as many segments as ReserveFields made room
+  // for. SortNames then finds the names that came twice; lookups work only
+  // after it.
+  void AddUnindexed(size_t at, size_t name_len, size_t value_len);
+  // Or through the index; `hash` is Hash(name). Returns true when this
+  // segment was the first of a name seen before: the container keeps a
+  // list of segments from then on, and the reader may then
+  // ReserveSegments.
   bool AddRead(size_t at, size_t name_len, size_t value_len, uint32_t hash);
   void ReserveSegments(size_t count);
 
@@ -140,7 +149,8 @@ class QueryValues {
   // The live fields sorted by name (ascending unsigned bytes), made afresh.
   std::vector<FieldId> LiveByName() const;
   // Sorts the live fields by name once, as LiveByName; later calls do
-  // nothing. Frees the index: lookups then search the order.
+  // nothing. Frees the index: lookups then search the order. Fields added
+  // unindexed that repeat an earlier name become segments of the first.
   void SortNames();
   // The live fields in name order, or null before SortNames.
   const std::vector<FieldId>* Order() const {
@@ -193,6 +203,10 @@ class QueryValues {
   void KeepFirstValueLengths();
   void KeepFirstValueLength(FieldId f, uint64_t length);
   void AddSegment(FieldId f, uint64_t value_len);
+  // Turns the fields read that repeat an earlier name (`repeats`) into
+  // segments of the first one; before this every field read was a name of
+  // its own.
+  void FoldRepeats(std::vector<order::Repeat> repeats);
   // Makes room for `capacity` items in `v`, which has less (Grow: twice as
   // many), and notes that a block was outgrown.
   template <typename T>
@@ -200,6 +214,8 @@ class QueryValues {
   template <typename T>
   void Grow(std::vector<T>& v);
 
+  // The name of field `f` of the container at `owner`, for the sort.
+  static std::string_view NameOfField(const void* owner, uint32_t f);
   // Asks for the cache line at `p` ahead of need (GCC and Clang).
   static void Prefetch(const void* p) {
 #if defined(__GNUC__)
