@@ -11,7 +11,10 @@ script doing the same job (bench/sign_py.py), on generated query files:
   mixed:    5 million distinct four-byte names, then "a&" to 50 MB
   twice:    6.2 million distinct names as in "bytes", then each again in
             another order (every value written back, names as escapes)
-            (the last five: memory only, no time target, no Python run,
+  sixteen:  48 MB of one 15-byte name in 3 million segments of 16 bytes,
+            the shortest that are read as fields of their own, which the
+            sort then folds
+            (the last six: memory only, no time target, no Python run,
             two rounds)
 
 Each file also holds `secret` and `t`, so every run signs. For each file the
@@ -35,7 +38,8 @@ print the same bytes, so both do the same job.
 
     python3 bench/e2e.py [--api build/bench/api] [--before OTHER_API]
                          [--runs 10] [--python-runs 3]
-                         [--only long|short|hostile|distinct|bytes|mixed|twice]
+                         [--only long|short|hostile|distinct|bytes|mixed|twice
+                                 |sixteen]
 
 Exits 1 when a target is missed.
 """
@@ -61,7 +65,7 @@ MiB = 1 << 20
 TARGETS = {"long": (1.6, 15.0, 2.5), "short": (4.0, 15.0, 3.5),
            "hostile": (None, None, 8.0), "distinct": (None, None, 8.0),
            "bytes": (None, None, 8.0), "mixed": (None, None, 8.0),
-           "twice": (None, None, 8.0)}
+           "twice": (None, None, 8.0), "sixteen": (None, None, 8.0)}
 MEMORY_ONLY_RUNS = 2
 
 ALNUM = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
@@ -171,6 +175,12 @@ def write_twice(path):
         f.write(SIGNED_HEAD)
         f.write(names)
         f.write(b"".join(pieces))
+
+
+def write_sixteen(path):
+    with open(path, "wb") as f:
+        f.write(SIGNED_HEAD)
+        f.write((b"a" * 15 + b"&") * 3_000_000)
 
 
 def static_program(tmp):
@@ -403,7 +413,7 @@ def main():
         for name, write in (("long", long_file), ("short", write_short),
                             ("hostile", write_hostile), ("distinct", write_distinct),
                             ("bytes", write_bytes), ("mixed", write_mixed),
-                            ("twice", write_twice)):
+                            ("twice", write_twice), ("sixteen", write_sixteen)):
             if args.only and args.only != name:
                 continue
             path = os.path.join(tmp, name + ".txt")
