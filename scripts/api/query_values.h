@@ -1,6 +1,7 @@
 // The field container behind the query form: every name and value read is a
 // stretch of one buffer (the text read, decoded in its own bytes), values set
-// later sit in a small store of their own, and an index finds fields by name.
+// later sit in a small store of their own, and fields are found by name
+// through an index or, once sorted, in name order.
 #ifndef API_QUERY_VALUES_H_
 #define API_QUERY_VALUES_H_
 
@@ -28,7 +29,8 @@ namespace api {
 // places follow by adding up lengths, and a list of each field's first
 // value length. The names keep no order until SortNames, which sorts them
 // once; from then on the order is kept up to date and lookups search it
-// instead of the index, which is freed.
+// instead of the index, which is freed. A reader may also leave names
+// unlooked-up (AddUnindexed) and have the sort find those that repeat.
 class QueryValues {
  public:
   // A field's number, in the order fields arrived. A removed or replaced
