@@ -82,9 +82,9 @@ struct WideKeys {
 void SortTies(uint32_t* from, uint32_t* to, NameOf name, const void* owner,
               std::vector<Repeat>* repeats) {
   // Already in order (nearly always a run of the same name, in the order
-  // the numbers came), the repeats are found in the same walk: one name
-  // repeated three million times took 0.28 s to read and sign this way,
-  // and 1.13 s sorted again.
+  // the numbers came), the repeats are found in the same walk:
+  // bench/e2e.py's `sixteen` (one name in 3 million segments) ran in 0.26
+  // to 0.67 s this way, and in 1.13 s with its run sorted again.
   const size_t noted = repeats != nullptr ? repeats->size() : 0;
   uint32_t first = *from;
   uint32_t* p = from + 1;
