@@ -203,7 +203,7 @@ void QueryValues::AddUnindexed(size_t at, size_t name_len, size_t value_len) {
   read_end_ = at + name_len + value_len;
 }
 
-void QueryValues::FoldRepeats(std::vector<order::Repeat> repeats) {
+void QueryValues::FoldRepeats(std::vector<order::Repeat>& repeats) {
   // Every field so far is read, and they lie one after another.
   KeepFirstValueLengths();
   std::vector<FieldId> first(read_count_);
@@ -425,7 +425,7 @@ void QueryValues::SortNames() {
   std::vector<order::Repeat> repeats;
   order::SortByName(order_, NameOfField, this, outgrown_, &repeats);
   if (!repeats.empty()) {
-    FoldRepeats(std::move(repeats));
+    FoldRepeats(repeats);
     std::erase_if(order_, [this](FieldId f) { return !Live(f); });
   }
   sorted_ = true;

@@ -12,9 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "name_order.h"
-
 namespace api {
+
+namespace order {
+struct Repeat;
+}  // namespace order
 
 // The fields of a query: names, each with its values in the order they
 // arrived. Build one with ReadQuery and change it with SetField and
@@ -205,10 +207,10 @@ class QueryValues {
   void KeepFirstValueLengths();
   void KeepFirstValueLength(FieldId f, uint64_t length);
   void AddSegment(FieldId f, uint64_t value_len);
-  // Turns the fields read that repeat an earlier name (`repeats`) into
-  // segments of the first one; before this every field read was a name of
-  // its own.
-  void FoldRepeats(std::vector<order::Repeat> repeats);
+  // Turns the fields read that repeat an earlier name (`repeats`, which it
+  // frees) into segments of the first one; before this every field read was
+  // a name of its own.
+  void FoldRepeats(std::vector<order::Repeat>& repeats);
   // Makes room for `capacity` items in `v`, which has less (Grow: twice as
   // many), and notes that a block was outgrown.
   template <typename T>
