@@ -77,6 +77,24 @@ struct WideKeys {
   static uint32_t Id(const Key64& r) { return r.id; }
 };
 
+// Whether ids[from, to) are in order: by whole names, the same name by
+// number. As far as they are, notes in `repeats` (if not null) each id whose
+// name the one before has, with the first id of that name.
+bool InOrderNotingRepeats(const uint32_t* from, const uint32_t* to, NameOf name,
+                          const void* owner, std::vector<Repeat>* repeats) {
+  uint32_t first = *from;
+  for (const uint32_t* p = from + 1; p < to; ++p) {
+    const int c = name(owner, p[-1]).compare(name(owner, *p));
+    if (c > 0 || (c == 0 && p[-1] > *p)) return false;
+    if (c != 0) {
+      first = *p;
+    } else if (repeats != nullptr) {
+      repeats->push_back({*p, first});
+    }
+  }
+  return true;
+}
+
 // Sorts ids[from, to) by whole names, the same name by number, and notes
 // the repeated names in `repeats` (if not null).
 void SortTies(uint32_t* from, uint32_t* to, NameOf name, const void* owner,
@@ -86,32 +104,13 @@ void SortTies(uint32_t* from, uint32_t* to, NameOf name, const void* owner,
   // bench/e2e.py's `sixteen` (one name in 3 million segments) ran in 0.26
   // to 0.67 s this way, and in 1.13 s with its run sorted again.
   const size_t noted = repeats != nullptr ? repeats->size() : 0;
-  uint32_t first = *from;
-  uint32_t* p = from + 1;
-  for (; p < to; ++p) {
-    const int c = name(owner, p[-1]).compare(name(owner, *p));
-    if (c > 0 || (c == 0 && p[-1] > *p)) break;
-    if (c != 0) {
-      first = *p;
-    } else if (repeats != nullptr) {
-      repeats->push_back({*p, first});
-    }
-  }
-  if (p == to) return;
+  if (InOrderNotingRepeats(from, to, name, owner, repeats)) return;
   if (repeats != nullptr) repeats->resize(noted);
   std::sort(from, to, [&](uint32_t a, uint32_t b) {
     const int c = name(owner, a).compare(name(owner, b));
     return c < 0 || (c == 0 && a < b);
   });
-  if (repeats == nullptr) return;
-  first = *from;
-  for (p = from + 1; p < to; ++p) {
-    if (name(owner, *p) == name(owner, p[-1])) {
-      repeats->push_back({*p, first});
-    } else {
-      first = *p;
-    }
-  }
+  if (repeats != nullptr) InOrderNotingRepeats(from, to, name, owner, repeats);
 }
 
 // Sorts the records and writes their ids to `ids` (empty until then, so

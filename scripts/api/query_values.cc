@@ -203,9 +203,18 @@ void QueryValues::AddUnindexed(size_t at, size_t name_len, size_t value_len) {
   read_end_ = at + name_len + value_len;
 }
 
-void QueryValues::FoldRepeats(std::vector<order::Repeat>& repeats) {
+void QueryValues::ListSegmentsRead(const std::vector<FieldId>* first,
+                                   size_t room) {
   // Every field so far is read, and they lie one after another.
   KeepFirstValueLengths();
+  seg_fields_.reserve(room);
+  seg_lens_.reserve(room);
+  for (FieldId f = 0; f < read_count_; ++f) {
+    AddSegment(first != nullptr ? (*first)[f] : f, FirstValueLen(f));
+  }
+}
+
+void QueryValues::FoldRepeats(std::vector<order::Repeat>& repeats) {
   std::vector<FieldId> first(read_count_);
   for (FieldId f = 0; f < read_count_; ++f) first[f] = f;
   for (const order::Repeat& r : repeats) {
@@ -214,12 +223,7 @@ void QueryValues::FoldRepeats(std::vector<order::Repeat>& repeats) {
     --live_;
   }
   platform::FreeVector(repeats, outgrown_);
-  ReserveSegments(read_count_);
-  for (FieldId f = 0; f < read_count_; ++f) {
-    AddSegment(first[f], first_lens_[f] != kLong
-                             ? first_lens_[f]
-                             : LongLength(2 * uint64_t{f} + 1));
-  }
+  ListSegmentsRead(&first, read_count_);
 }
 
 void QueryValues::ReserveSegments(size_t count) {
@@ -244,15 +248,8 @@ bool QueryValues::AddRead(size_t at, size_t name_len, size_t value_len,
   if (indexed_ + 1 > slots_.size() / 5 * 4) GrowIndex();
   const size_t place = Probe(name, hash);
   const bool first_repeat = slots_[place].id != 0 && seg_fields_.empty();
-  if (first_repeat) {
-    // Every segment so far was the first of its name.
-    KeepFirstValueLengths();
-    seg_fields_.reserve(fields_.size() + 1);
-    seg_lens_.reserve(fields_.size() + 1);
-    for (FieldId g = 0; g < fields_.size(); ++g) {
-      AddSegment(g, FirstValueLen(g));
-    }
-  }
+  // Every segment so far was the first of its name.
+  if (first_repeat) ListSegmentsRead(nullptr, fields_.size() + 1);
   read_end_ = at + name_len + value_len;
   FieldId f = slots_[place].id - 1;
   if (slots_[place].id == 0) {
@@ -399,12 +396,17 @@ uint64_t QueryValues::BytesHeld() const {
 // The name order
 
 std::vector<QueryValues::FieldId> QueryValues::LiveByName() const {
+  return LiveByName(nullptr);
+}
+
+std::vector<QueryValues::FieldId> QueryValues::LiveByName(
+    std::vector<order::Repeat>* repeats) const {
   std::vector<FieldId> order;
   order.reserve(live_);
   for (FieldId f = 0; f < fields_.size(); ++f) {
     if (Live(f)) order.push_back(f);
   }
-  order::SortByName(order, NameOfField, this, outgrown_);
+  order::SortByName(order, NameOfField, this, outgrown_, repeats);
   return order;
 }
 
@@ -416,14 +418,10 @@ void QueryValues::SortNames() {
   // counted: it gives back its pages too.
   platform::FreeVector(slots_, outgrown_);
   indexed_ = 0;
-  order_.reserve(live_);
-  for (FieldId f = 0; f < fields_.size(); ++f) {
-    if (Live(f)) order_.push_back(f);
-  }
   // Only fields added unindexed can repeat a name; those sort next to the
   // first of the name, and only where their first eight bytes tie.
   std::vector<order::Repeat> repeats;
-  order::SortByName(order_, NameOfField, this, outgrown_, &repeats);
+  order_ = LiveByName(&repeats);
   if (!repeats.empty()) {
     FoldRepeats(repeats);
     std::erase_if(order_, [this](FieldId f) { return !Live(f); });

@@ -207,10 +207,17 @@ class QueryValues {
   void KeepFirstValueLengths();
   void KeepFirstValueLength(FieldId f, uint64_t length);
   void AddSegment(FieldId f, uint64_t value_len);
+  // Starts the list of segments, once a name comes twice: one for every
+  // field read so far, of field (*first)[f] (f itself when `first` is
+  // null), with room for `room` segments.
+  void ListSegmentsRead(const std::vector<FieldId>* first, size_t room);
   // Turns the fields read that repeat an earlier name (`repeats`, which it
   // frees) into segments of the first one; before this every field read was
   // a name of its own.
   void FoldRepeats(std::vector<order::Repeat>& repeats);
+  // LiveByName, noting in `repeats` (if not null) the fields whose name an
+  // earlier one has: only fields added unindexed can.
+  std::vector<FieldId> LiveByName(std::vector<order::Repeat>* repeats) const;
   // Makes room for `capacity` items in `v`, which has less (Grow: twice as
   // many), and notes that a block was outgrown.
   template <typename T>
