@@ -25,10 +25,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kernels.h"
 #include "name_order.h"
 #include "query.h"
 #include "query_codec.h"
-#include "secret_scan.h"
 #include "sign.h"
 #include "source.h"
 
@@ -273,37 +273,35 @@ BENCHMARK(BM_JoinFirstValues)->Apply(ShapeArgs)->Unit(benchmark::kMicrosecond);
 // The kernels against their plain references: decoding the long shape's
 // text in place, escaping it, and sorting the short shape's names.
 
-// The kernels: the AVX-512 ones where the processor has them, the others
-// (SSE2 or eight-byte words), and the plain references.
-enum Kernel { kWide, kNarrow, kReference };
-
-// Turns the AVX-512 kernels on or off for a benchmark of `kernel`.
-void UseKernel(benchmark::State& state, Kernel kernel) {
-  if (!api::codec::UseWideKernels(kernel == kWide) && kernel == kWide) {
-    state.SkipWithError("no AVX-512 VBMI2 here");
-  }
-}
-
-template <Kernel kKernel>
+// Decoding with each variant this build has and this processor runs
+// (state.range(0) indexes AvailableKernels), and with the reference (-1).
 void BM_Decode(benchmark::State& state) {
-  constexpr bool kFast = kKernel != kReference;
+  const std::vector<const api::codec::Kernels*> variants =
+      api::codec::AvailableKernels();
+  const int64_t which = state.range(0);
+  if (which >= static_cast<int64_t>(variants.size())) {
+    state.SkipWithError("no such variant here");
+    return;
+  }
+  const auto decode = which < 0 ? api::codec::DecodeInPlaceReference
+                                : variants[static_cast<size_t>(which)]->decode;
+  state.SetLabel(which < 0 ? "reference"
+                           : std::string(variants[static_cast<size_t>(which)]
+                                             ->name));
   const std::string& text = LongQuery();
   std::string buffer;
-  UseKernel(state, kKernel);
   for (auto _ : state) {
     buffer = text;
     char* in = buffer.data();
     char* out = buffer.data();
     const char* const end = in + buffer.size();
     while (in < end) {  // past each ";" or bad escape, of which there are none
-      const auto d =
-          kFast ? api::codec::DecodeInPlace(&in, end, &out, true)
-                : api::codec::DecodeInPlaceReference(&in, end, &out, true);
-      if (d != api::codec::Decoded::kOk) *out++ = *in++;
+      if (decode(&in, end, &out, true) != api::codec::Decoded::kOk) {
+        *out++ = *in++;
+      }
     }
     benchmark::DoNotOptimize(buffer);
   }
-  api::codec::UseWideKernels(true);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(text.size()));
 }
@@ -317,52 +315,6 @@ void BM_Escape(benchmark::State& state) {
                       : api::codec::WriteEscapedReference(out.data(), text);
     benchmark::DoNotOptimize(end);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(text.size()));
-}
-
-// The escaped size of every name and value of the short shape, one at a
-// time, as WriteQuery sizes them.
-template <Kernel kKernel>
-void BM_EscapedSize(benchmark::State& state) {
-  const api::QueryValues q = api::ReadQuery(ShortQuery()).values;
-  std::vector<std::string_view> texts;
-  for (uint32_t f = 0; f < q.FieldCount(); ++f) {
-    texts.push_back(q.Name(f));
-    texts.push_back(q.FirstValue(f));
-  }
-  UseKernel(state, kKernel);
-  for (auto _ : state) {
-    size_t total = 0;
-    for (std::string_view t : texts) {
-      total += kKernel == kReference ? api::codec::EscapedSizeReference(t)
-                                     : api::codec::EscapedSize(t);
-    }
-    benchmark::DoNotOptimize(total);
-  }
-  api::codec::UseWideKernels(true);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(texts.size()));
-}
-
-// ReadQuery with the AVX-512 kernels (short segments read in one step) and
-// without, on the two shapes and on 1 MiB of "a&" (one-byte names, no
-// value: the segments where a kernel's fixed cost shows most).
-template <Kernel kKernel>
-void BM_ReadQueryKernels(benchmark::State& state) {
-  static const std::string hostile = [] {
-    std::string s;
-    while (s.size() < kMiB) s += "a&";
-    return s;
-  }();
-  const std::string& text =
-      state.range(0) == 2 ? hostile : Shape(state.range(0));
-  UseKernel(state, kKernel);
-  for (auto _ : state) {
-    api::ReadResult r = api::ReadQuery(text);
-    benchmark::DoNotOptimize(r);
-  }
-  api::codec::UseWideKernels(true);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(text.size()));
 }
@@ -388,58 +340,21 @@ void BM_SortNames(benchmark::State& state) {
                           static_cast<int64_t>(all.size()));
 }
 
-// Finding the secrets' values for the echo, on both shapes: each block
-// kernel, and the plain walks from one "&" and one "=" to the next.
-enum SecretKernel { kScanWide, kScanSse2, kScanPlain, kScanReference };
-
-template <SecretKernel kKernel>
+// Finding the secrets' values for the echo, on both shapes.
 void BM_SecretValueSpans(benchmark::State& state) {
   const std::string& text = Shape(state.range(0));
-  constexpr api::scan::Kernel kScan =
-      kKernel == kScanWide   ? api::scan::Kernel::kWide
-      : kKernel == kScanSse2 ? api::scan::Kernel::kSse2
-                             : api::scan::Kernel::kPlain;
-  if (kKernel != kScanReference && !api::scan::Supported(kScan)) {
-    state.SkipWithError("this kernel does not run here");
-    return;
-  }
   for (auto _ : state) {
-    std::vector<api::Span> spans =
-        kKernel == kScanReference ? api::SecretValueSpansReference(text)
-                                  : api::scan::SecretValueSpans(text, kScan);
+    std::vector<api::Span> spans = api::SecretValueSpans(text);
     benchmark::DoNotOptimize(spans);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(text.size()));
 }
 
-BENCHMARK(BM_SecretValueSpans<kScanWide>)
-    ->Name("BM_SecretValueSpans/wide")
-    ->Apply(KernelArgs);
-BENCHMARK(BM_SecretValueSpans<kScanSse2>)
-    ->Name("BM_SecretValueSpans/sse2")
-    ->Apply(KernelArgs);
-BENCHMARK(BM_SecretValueSpans<kScanPlain>)
-    ->Name("BM_SecretValueSpans/plain")
-    ->Apply(KernelArgs);
-BENCHMARK(BM_SecretValueSpans<kScanReference>)
-    ->Name("BM_SecretValueSpans/reference")
-    ->Apply(KernelArgs);
-
-BENCHMARK(BM_ReadQueryKernels<kWide>)
-    ->Name("BM_ReadQueryKernels/wide")
-    ->Apply(KernelArgs);
-BENCHMARK(BM_ReadQueryKernels<kNarrow>)
-    ->Name("BM_ReadQueryKernels/narrow")
-    ->Apply(KernelArgs);
-BENCHMARK(BM_Decode<kWide>)->Name("BM_Decode/wide");
-BENCHMARK(BM_Decode<kNarrow>)->Name("BM_Decode/narrow");
-BENCHMARK(BM_Decode<kReference>)->Name("BM_Decode/reference");
+BENCHMARK(BM_SecretValueSpans)->Apply(KernelArgs);
+BENCHMARK(BM_Decode)->Arg(-1)->Arg(0)->Arg(1);
 BENCHMARK(BM_Escape<true>)->Name("BM_Escape/fast");
 BENCHMARK(BM_Escape<false>)->Name("BM_Escape/reference");
-BENCHMARK(BM_EscapedSize<kWide>)->Name("BM_EscapedSize/wide");
-BENCHMARK(BM_EscapedSize<kNarrow>)->Name("BM_EscapedSize/narrow");
-BENCHMARK(BM_EscapedSize<kReference>)->Name("BM_EscapedSize/reference");
 BENCHMARK(BM_SortNames<true>)->Name("BM_SortNames/fast");
 BENCHMARK(BM_SortNames<false>)->Name("BM_SortNames/reference");
 

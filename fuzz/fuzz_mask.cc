@@ -2,9 +2,8 @@
 // non-empty value parts of the segments whose name decodes to "secret" and
 // of the pieces between "&", ";", CR and LF whose name decodes and trims to
 // "secret"; the masked echo is the input with exactly those spans replaced;
-// putting the values back gives the input; every secret value a reading
-// keeps is among the masked ones; and the plain walks and every block
-// kernel that runs here find the same spans.
+// putting the values back gives the input; and every secret value a
+// reading keeps is among the masked ones.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,7 +12,6 @@
 
 #include "check.h"
 #include "query.h"
-#include "secret_scan.h"
 #include "source.h"
 
 namespace {
@@ -92,14 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     previous_end = s.pos + s.len;
   }
   FUZZ_CHECK(spans == ModelSpans(in));
-  FUZZ_CHECK(spans == api::SecretValueSpansReference(in));
-  for (api::scan::Kernel k :
-       {api::scan::Kernel::kWide, api::scan::Kernel::kSse2,
-        api::scan::Kernel::kPlain}) {
-    if (api::scan::Supported(k)) {
-      FUZZ_CHECK(spans == api::scan::SecretValueSpans(in, k));
-    }
-  }
 
   // The echo is the input with exactly those spans replaced by the mask.
   const std::string masked = api::MaskSpans(in, spans);

@@ -9,6 +9,7 @@
 
 #include "check.h"
 #include "query.h"
+#include "kernels.h"
 #include "query_codec.h"
 #include "quote.h"
 
@@ -139,89 +140,48 @@ void CheckWrittenText(const std::string& written) {
   });
 }
 
-// DecodeShortSegment against its reference at the start of every segment,
-// with the output where ReadQuery would put it at the most (the segment's
-// own start) and one byte before: whether each reads the segment, the sizes
-// and the bytes it writes, and none written past them or when it declines.
-// Each runs on a copy of the byte before the segment and at most 65 from
-// its start: the kernel tells as it would on the whole text (an "&" or the
-// end among the first 64, or neither), and each check costs the same
-// whatever the text's length. Runs with the AVX-512 kernels on; without
-// them the kernel reads nothing.
-void CheckShortSegments(std::string_view text) {
-  namespace codec = api::codec;
-  const bool wide = codec::WideKernels();
-  for (size_t at = 0; at <= text.size();) {
-    for (size_t back : {size_t{0}, size_t{1}}) {
-      if (back > at) continue;
-      const std::string window(text.substr(
-          at - back, back + std::min<size_t>(65, text.size() - at)));
-      std::string want = window;
-      std::string same = window;
-      codec::ShortSegment ws{};
-      codec::ShortSegment ss{};
-      const bool read = codec::DecodeShortSegmentReference(
-          want.data() + back, want.data() + want.size(), want.data(), &ws);
-      const bool fast = codec::DecodeShortSegment(
-          same.data() + back, same.data() + same.size(), same.data(), &ss);
-      FUZZ_CHECK(fast == (read && wide));
-      if (fast) {
-        FUZZ_CHECK(ss.size == ws.size && ss.name_size == ws.name_size &&
-                   ss.value_size == ws.value_size);
-      }
-      FUZZ_CHECK(same == (fast ? want : window));
-    }
-    const size_t amp = text.find('&', at);
-    if (amp == std::string_view::npos) break;
-    at = amp + 1;
-  }
-}
-
-// The kernels against their plain references on the same bytes, with and
-// without the AVX-512 kernels: decoding in place (with and without
-// watching for ";"), escaping, and counting segments.
+// Every decoding variant this build has and this processor runs against
+// the plain reference on the same bytes (with and without watching for
+// ";"), and escaping and counting segments against their references.
 void CheckKernels(std::string_view text) {
   namespace codec = api::codec;
   const size_t n = text.size();
-  for (int kernels = 0; kernels < 4; ++kernels) {
-    // With and without watching for ";", with and without the AVX-512
-    // kernels (where the processor has them).
-    const bool watch = (kernels & 1) != 0;
-    codec::UseWideKernels((kernels & 2) == 0);
-    std::string want(text);
-    char* in = want.data();
-    char* out = want.data();
-    const codec::Decoded d =
-        codec::DecodeInPlaceReference(&in, want.data() + n, &out, watch);
-    const auto read = static_cast<size_t>(in - want.data());
-    const auto written = static_cast<size_t>(out - want.data());
+  for (const codec::Kernels* kernels : codec::AvailableKernels()) {
+    for (bool watch : {false, true}) {
+      std::string want(text);
+      char* in = want.data();
+      char* out = want.data();
+      const codec::Decoded d =
+          codec::DecodeInPlaceReference(&in, want.data() + n, &out, watch);
+      const auto read = static_cast<size_t>(in - want.data());
+      const auto written = static_cast<size_t>(out - want.data());
 
-    std::string same(text);
-    in = same.data();
-    out = same.data();
-    FUZZ_CHECK(codec::DecodeInPlace(&in, same.data() + n, &out, watch) == d);
-    FUZZ_CHECK(static_cast<size_t>(in - same.data()) == read);
-    FUZZ_CHECK(static_cast<size_t>(out - same.data()) == written);
-    FUZZ_CHECK(same.compare(0, written, want, 0, written) == 0);
-    // What was not read is as it was.
-    FUZZ_CHECK(same.compare(read, std::string::npos, text.substr(read)) == 0);
+      std::string same(text);
+      in = same.data();
+      out = same.data();
+      FUZZ_CHECK(kernels->decode(&in, same.data() + n, &out, watch) == d);
+      FUZZ_CHECK(static_cast<size_t>(in - same.data()) == read);
+      FUZZ_CHECK(static_cast<size_t>(out - same.data()) == written);
+      FUZZ_CHECK(same.compare(0, written, want, 0, written) == 0);
+      // What was not read is as it was.
+      FUZZ_CHECK(same.compare(read, std::string::npos, text.substr(read)) ==
+                 0);
+    }
   }
   std::string want(3 * n, '\0');
   const auto size = static_cast<size_t>(
       codec::WriteEscapedReference(want.data(), text) - want.data());
-  FUZZ_CHECK(size == codec::EscapedSizeReference(text));
-  for (bool wide : {true, false}) {
-    codec::UseWideKernels(wide);
-    FUZZ_CHECK(codec::EscapedSize(text) == size);
-    // Exactly as long as the text: anything written past it shows.
-    std::string escaped(size, '\0');
-    FUZZ_CHECK(codec::WriteEscaped(escaped.data(), text) ==
-               escaped.data() + size);
-    FUZZ_CHECK(escaped.compare(0, size, want, 0, size) == 0);
+  FUZZ_CHECK(codec::EscapedSize(text) == size);
+  // Exactly as long as the text: anything written past it shows.
+  std::string escaped(size, '\0');
+  FUZZ_CHECK(codec::WriteEscaped(escaped.data(), text) ==
+             escaped.data() + size);
+  FUZZ_CHECK(escaped.compare(0, size, want, 0, size) == 0);
+  size_t segments = 0;
+  for (size_t i = 0; i < n; ++i) {
+    segments += text[i] != '&' && (i == 0 || text[i - 1] == '&');
   }
-  codec::UseWideKernels(true);
-  FUZZ_CHECK(codec::CountSegments(text) == codec::CountSegmentsReference(text));
-  CheckShortSegments(text);
+  FUZZ_CHECK(codec::CountSegments(text) == segments);
 }
 
 }  // namespace
@@ -231,15 +191,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const api::ReadResult read = api::ReadQuery(text);
   const Model model = ReadModel(text);
   CheckKernels(text);
-
-  // Read without the AVX-512 kernels (short segments the long way, each
-  // part decoded with SSE2): the same fields, failure and its position.
-  api::codec::UseWideKernels(false);
-  const api::ReadResult narrow = api::ReadQuery(text);
-  api::codec::UseWideKernels(true);
-  FUZZ_CHECK(fuzz::AllFields(narrow.values) == fuzz::AllFields(read.values));
-  FUZZ_CHECK(narrow.err == read.err);
-  FUZZ_CHECK(narrow.bad_escape_at == read.bad_escape_at);
 
   // Every clean segment is kept, failure or not.
   FUZZ_CHECK(fuzz::AllFields(read.values) == model.fields);

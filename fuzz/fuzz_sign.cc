@@ -1,8 +1,7 @@
 // Md5Data against OpenSSL's MD5, and GenSignForURL over fields of any bytes:
 // the signing string holds every name once with its first value, names in
 // ascending byte order, the secret where secret_pos/secret_len say, the
-// token is the signing string's digest, and the secret leaves the fields;
-// SignQuery and PutToken give the same, and the written query string.
+// token is the signing string's digest, and the secret leaves the fields.
 #include <openssl/evp.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -99,16 +98,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FUZZ_CHECK(sig.token == OpenSslMd5Hex(signing));
   FUZZ_CHECK(sig.token == api::Md5Data(signing));
-
-  // The run's way gives the same signature, and then what WriteQuery
-  // writes once the token is set.
-  api::SignedQuery run = api::SignQuery(secret, fuzz::MakeFields(pairs));
-  api::MakeToken(run);
-  FUZZ_CHECK(run.sig.signing == sig.signing && run.sig.token == sig.token);
-  FUZZ_CHECK(run.sig.secret_pos == sig.secret_pos &&
-             run.sig.secret_len == sig.secret_len);
-  api::PutToken(run);
-  api::SetField(fields, "token", sig.token);
-  FUZZ_CHECK(run.query == api::WriteQuery(fields));
   return 0;
 }

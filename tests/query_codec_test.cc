@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernels.h"
 #include "name_order.h"
 
 namespace api {
@@ -41,21 +42,23 @@ std::vector<std::string> DecodeInputs() {
   return inputs;
 }
 
-// With the AVX-512 kernels (where the processor has them) and without.
-class Kernels : public testing::TestWithParam<bool> {
- protected:
-  void SetUp() override { codec::UseWideKernels(GetParam()); }
-  void TearDown() override { codec::UseWideKernels(true); }
-};
-
-INSTANTIATE_TEST_SUITE_P(WideOrNot, Kernels, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Wide" : "Narrow";
-                         });
-
-TEST_P(Kernels, DecodingAgreesWithTheReference) {
+// Every decoding variant this build has and this processor runs, and the
+// one chosen for the process.
+TEST(Kernels, DecodingAgreesWithTheReference) {
+  std::vector<const codec::Kernels*> variants = codec::AvailableKernels();
+  ASSERT_FALSE(variants.empty());
+  EXPECT_EQ(variants.front()->name, "portable");
+  variants.push_back(&codec::ActiveKernels());
   for (const std::string& text : DecodeInputs()) {
-    for (bool watch : {false, true}) {
+    for (auto [variant, watch] :
+         [&variants] {
+           std::vector<std::pair<const codec::Kernels*, bool>> all;
+           for (const codec::Kernels* k : variants) {
+             all.emplace_back(k, false);
+             all.emplace_back(k, true);
+           }
+           return all;
+         }()) {
       std::string want = text;
       char* in = want.data();
       char* out = want.data();
@@ -67,9 +70,8 @@ TEST_P(Kernels, DecodingAgreesWithTheReference) {
       std::string got = text;
       in = got.data();
       out = got.data();
-      ASSERT_EQ(codec::DecodeInPlace(&in, got.data() + got.size(), &out, watch),
-                d)
-          << text;
+      ASSERT_EQ(variant->decode(&in, got.data() + got.size(), &out, watch), d)
+          << variant->name << " " << text;
       ASSERT_EQ(static_cast<size_t>(in - got.data()), read) << text;
       ASSERT_EQ(got.substr(0, written), want.substr(0, written)) << text;
       // From where it stopped on, the text is as it was.
@@ -78,7 +80,7 @@ TEST_P(Kernels, DecodingAgreesWithTheReference) {
   }
 }
 
-TEST_P(Kernels, EscapingAgreesWithTheReference) {
+TEST(Kernels, EscapingAgreesWithTheReference) {
   std::mt19937 rng(8);
   for (size_t n = 0; n < 300; ++n) {
     std::string s;
@@ -86,12 +88,12 @@ TEST_P(Kernels, EscapingAgreesWithTheReference) {
     if (n % 3 == 0) {  // mostly bytes written as they are
       for (char& c : s) c = "aZ9-._~ %"[static_cast<unsigned char>(c) % 9];
     }
-    const size_t size = codec::EscapedSizeReference(s);
-    ASSERT_EQ(codec::EscapedSize(s), size) << n;
-    std::string want(size, '\0');
-    std::string got(size, '\0');
-    ASSERT_EQ(codec::WriteEscapedReference(want.data(), s), want.data() + size);
-    ASSERT_EQ(codec::WriteEscaped(got.data(), s), got.data() + size);
+    std::string want(3 * n, '\0');
+    want.resize(static_cast<size_t>(
+        codec::WriteEscapedReference(want.data(), s) - want.data()));
+    ASSERT_EQ(codec::EscapedSize(s), want.size()) << n;
+    std::string got(want.size(), '\0');
+    ASSERT_EQ(codec::WriteEscaped(got.data(), s), got.data() + got.size());
     ASSERT_EQ(got, want) << n;
   }
   // The reference itself, on each kind of byte.
@@ -101,138 +103,37 @@ TEST_P(Kernels, EscapingAgreesWithTheReference) {
   EXPECT_EQ(out, "+aZ9-._~%2A%25%FF");
 }
 
-// Decodes the segment at the start of `text` with the kernel and with the
-// reference, each into a copy of the text with `lead` bytes before it (the
-// output goes `back` bytes before the segment, 0 <= back <= lead), and
-// checks that they agree: whether they read it, the sizes, the bytes
-// written, and nothing written past them or at all when they decline.
-void CheckShortSegment(const std::string& text, size_t lead, size_t back) {
-  const std::string buffer = std::string(lead, '.') + text;
-  std::string want = buffer;
-  std::string got = buffer;
-  codec::ShortSegment ws{};
-  codec::ShortSegment gs{};
-  const bool read = codec::DecodeShortSegmentReference(
-      want.data() + lead, want.data() + want.size(), want.data() + lead - back,
-      &ws);
-  const bool fast =
-      codec::DecodeShortSegment(got.data() + lead, got.data() + got.size(),
-                                got.data() + lead - back, &gs);
-  if (!codec::WideKernels()) {
-    ASSERT_FALSE(fast) << text;
-    ASSERT_EQ(got, buffer) << text;
-    return;
+// Segments counted by a plain model: cut at every "&", count the ones
+// that are not empty.
+size_t CountSegmentsModel(std::string_view text) {
+  size_t count = 0;
+  size_t length = 0;  // of the segment so far
+  for (char c : text) {
+    if (c == '&') {
+      count += length > 0;
+      length = 0;
+    } else {
+      ++length;
+    }
   }
-  ASSERT_EQ(fast, read) << text;
-  if (!read) {
-    ASSERT_EQ(got, buffer) << text;
-    return;
-  }
-  ASSERT_EQ(gs.size, ws.size) << text;
-  ASSERT_EQ(gs.name_size, ws.name_size) << text;
-  ASSERT_EQ(gs.value_size, ws.value_size) << text;
-  ASSERT_EQ(got, want) << text;
-  // Nothing at or past the segment's end was touched.
-  ASSERT_EQ(got.substr(lead + ws.size), buffer.substr(lead + ws.size)) << text;
+  return count + (length > 0);
 }
 
-TEST_P(Kernels, ShortSegmentsAgreeWithTheReference) {
-  // Ends ("&" or the text's end) on each side of 64 bytes, the first "=" and
-  // later ones, escapes whole and cut short by "=", "&" or the end, and ";".
-  const std::string x62(62, 'x');
-  const std::string cases[] = {
-      "",
-      "&",
-      "&&&",
-      "=",
-      "==",
-      "=&",
-      "a",
-      "a=",
-      "=v",
-      "a==b",
-      "a=b=c&d",
-      "%3D=%3D&",
-      "a%3d%41=%26+&",
-      "a=%4&b",
-      "a%=1",
-      "a%4=1",
-      "a=%",
-      "a=%zz",
-      "a=1;&b",
-      ";",
-      "a=%41%",
-      std::string(63, 'a') + "&b",
-      std::string(64, 'a'),
-      std::string(64, 'a') + "&",
-      std::string(65, 'a'),
-      std::string(63, 'a') + "=",
-      std::string(62, 'a') + "%4",
-      x62 + "=1&",
-      x62 + "=1",
-      x62 + "=12",
-      std::string(61, 'a') + "%41&",
-      std::string(61, 'a') + "%41",
-      std::string(62, 'a') + "%41",
-      "a=" + std::string(60, '+') + "%7E",
-      "a=" + std::string(59, '+') + "%7E&",
-  };
-  for (const std::string& text : cases) {
-    for (size_t back : {0, 1, 3}) CheckShortSegment(text, 3, back);
-  }
-  // Random segments around 64 bytes long from a small alphabet.
-  std::mt19937 rng(11);
-  const std::vector<std::string> pieces = {"a", "b", "%41", "+", "=",    "%3D",
-                                           "&", "%", "%4",  ";", "\xff", "%g1"};
-  for (int i = 0; i < 20000; ++i) {
-    std::string s;
-    const size_t length = 40 + rng() % 40;
-    // Clean text without "&" (the end falls around 64 bytes), clean text
-    // with it, or any of the pieces.
-    const size_t kinds = std::array<size_t, 3>{6, 7, pieces.size()}[rng() % 3];
-    while (s.size() < length) s += pieces[rng() % kinds];
-    ASSERT_NO_FATAL_FAILURE(CheckShortSegment(s, 2, rng() % 3));
-  }
-}
-
-TEST(SegmentsAverageAtLeast, CountsTheSegmentsThatAreNotEmpty) {
-  const std::string long_value = "v=" + std::string(510, 'x');  // 512 bytes
-  const struct {
-    std::string text;
-    size_t bytes;
-    bool want;
-  } cases[] = {
-      {"", 256, true},
-      {"&&&", 1, true},  // no segment at all
-      {long_value, 256, true},
-      {long_value + "&b", 256, true},     // 2 segments in 514 bytes
-      {long_value + "&b&c", 256, false},  // 3 in 516
-      {"&" + long_value + "&&b&", 256, true},
-      {"a=1&&&&&&&&&&&&&&&&&&&&b=2", 8, true},  // empty ones do not count
-      {"a=1&b=2&c=3", 4, false},
-      {"a=1&b=2&c=3", 3, true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(codec::SegmentsAverageAtLeast(c.text, c.bytes), c.want)
-        << c.text.substr(0, 20) << " " << c.bytes;
-  }
-}
-
-TEST(CountSegments, AgreesWithTheReference) {
+TEST(CountSegments, AgreesWithAModel) {
   std::mt19937 rng(9);
   for (int i = 0; i < 3000; ++i) {
     std::string s;
-    // Long segments, short ones and runs of "&", in stretches long enough
-    // for the counter to change its pace.
+    // Long segments, short ones and runs of "&".
     const int kind = i % 3;
     for (size_t n = rng() % (kind == 0 ? 20000 : 400); n > 0; --n) {
       const unsigned r = rng() % 100;
       s.push_back(kind == 0 ? (r < 1 ? '&' : 'x') : (r < 40 ? '&' : 'y'));
     }
-    ASSERT_EQ(codec::CountSegments(s), codec::CountSegmentsReference(s)) << i;
+    ASSERT_EQ(codec::CountSegments(s), CountSegmentsModel(s)) << i;
   }
-  EXPECT_EQ(codec::CountSegmentsReference("&a&&bc&"), 2u);
-  EXPECT_EQ(codec::CountSegmentsReference(""), 0u);
+  EXPECT_EQ(codec::CountSegments("&a&&bc&"), 2u);
+  EXPECT_EQ(codec::CountSegments("a"), 1u);
+  EXPECT_EQ(codec::CountSegments(""), 0u);
 }
 
 // Names alike in their first eight bytes or more, prefixes of each other,

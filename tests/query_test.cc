@@ -258,12 +258,67 @@ TEST(ReadQuery, BadEscapePosition) {
   }
 }
 
+// A plain model of reading: cut at each "&", refuse a segment with ";",
+// split at the first "=", decode both parts byte by byte.
+struct ModelResult {
+  Fields fields;
+  std::string err;
+  size_t bad_escape_at = std::string_view::npos;
+};
+
+ModelResult ModelRead(std::string_view text) {
+  ModelResult r;
+  bool semicolon = false;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t amp = text.find('&', pos);
+    if (amp == std::string_view::npos) amp = text.size();
+    const std::string_view seg = text.substr(pos, amp - pos);
+    const size_t seg_at = pos;
+    pos = amp + 1;
+    if (seg.empty()) continue;
+    if (seg.find(';') != std::string_view::npos) {
+      semicolon = true;
+      continue;
+    }
+    const size_t eq = seg.find('=');
+    std::string parts[2] = {std::string(seg.substr(0, eq)),
+                            eq == std::string_view::npos
+                                ? std::string()
+                                : std::string(seg.substr(eq + 1))};
+    bool ok = true;
+    for (int i = 0; i < 2 && ok; ++i) {
+      std::string& part = parts[i];
+      char* in = part.data();
+      char* out = part.data();
+      if (codec::DecodeInPlaceReference(&in, part.data() + part.size(), &out,
+                                        false) != codec::Decoded::kOk) {
+        ok = false;
+        if (r.err.empty()) {
+          const size_t at = static_cast<size_t>(in - part.data());
+          const size_t part_at = seg_at + (i == 0 ? 0 : eq + 1);
+          const std::string_view written = text.substr(part_at);
+          r.err = BadEscapeText(
+              written.substr(at, std::min<size_t>(3, part.size() - at)));
+          r.bad_escape_at = part_at + at;
+        }
+      }
+      part.resize(static_cast<size_t>(out - part.data()));
+    }
+    if (ok) r.fields[parts[0]].push_back(parts[1]);
+  }
+  if (semicolon) {
+    r.err = kSemicolonFailure;
+    r.bad_escape_at = std::string_view::npos;
+  }
+  return r;
+}
+
 // Segments of every kind with their "&", "=", escapes and ";" on each side
-// of 64 bytes from where a segment starts (the short segments' kernel takes
-// 64 bytes at once) and of 64-byte block edges: read with the AVX-512
-// kernels (where the processor has them) as without, the same fields, the
-// same failure text and the same bad escape position.
-TEST(ReadQuery, SegmentsAroundSixtyFourBytesReadAsWithoutWideKernels) {
+// of 64-byte block edges (the AVX-512 decoder takes 64 bytes at once): read
+// as the plain model reads them, the same fields, the same failure text and
+// the same bad escape position.
+TEST(ReadQuery, SegmentsAroundBlockEdgesReadAsTheModel) {
   const std::string tails[] = {
       "",    "&",     "&&&",   "=",      "==",        "=v",          "k",
       "k=",  "k=v=w", "k=%41", "k=%4",   "k=%zz&q=1", "%zz=1",       "k%3D=%3D",
@@ -284,13 +339,11 @@ TEST(ReadQuery, SegmentsAroundSixtyFourBytesReadAsWithoutWideKernels) {
         for (const std::string& text :
              {filler(n, kind) + tail + "&z=9", filler(n, kind) + "&" + tail,
               filler(n, kind) + "&" + filler(n, kind) + "=" + tail}) {
-          codec::UseWideKernels(false);
-          const ReadResult want = ReadQuery(text);
-          codec::UseWideKernels(true);
+          const ModelResult want = ModelRead(text);
           const ReadResult got = ReadQuery(text);
           ASSERT_EQ(got.err, want.err) << text;
           ASSERT_EQ(got.bad_escape_at, want.bad_escape_at) << text;
-          ASSERT_EQ(Sorted(got.values), Sorted(want.values)) << text;
+          ASSERT_EQ(Sorted(got.values), want.fields) << text;
         }
       }
     }

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "secret_scan.h"
 
 namespace api {
 namespace {
@@ -64,31 +62,6 @@ struct MaskCase {
   std::string want;
 };
 
-// Spans as "pos+len" items, to compare and to show.
-std::string Show(const std::vector<Span>& spans) {
-  std::string out;
-  for (const Span& s : spans) {
-    out += std::to_string(s.pos) + "+" + std::to_string(s.len) + " ";
-  }
-  return out;
-}
-
-// The spans of the plain walks, after checking that every kernel that runs
-// here, and the default one, finds the same.
-std::vector<Span> CheckedSpans(std::string_view in) {
-  std::vector<Span> want = SecretValueSpansReference(in);
-  EXPECT_EQ(Show(SecretValueSpans(in)), Show(want))
-      << "input: " << testing::PrintToString(in);
-  for (scan::Kernel k :
-       {scan::Kernel::kWide, scan::Kernel::kSse2, scan::Kernel::kPlain}) {
-    if (!scan::Supported(k)) continue;
-    EXPECT_EQ(Show(scan::SecretValueSpans(in, k)), Show(want))
-        << "kernel " << static_cast<int>(k)
-        << ", input: " << testing::PrintToString(in);
-  }
-  return want;
-}
-
 TEST(SecretMask, MasksTheValueOfEverySecretSegment) {
   const MaskCase cases[] = {
       {"", ""},
@@ -109,7 +82,7 @@ TEST(SecretMask, MasksTheValueOfEverySecretSegment) {
       {"&&secret=1&", "&&secret=******&"},
   };
   for (const MaskCase& c : cases) {
-    const std::vector<Span> spans = CheckedSpans(c.in);
+    const std::vector<Span> spans = SecretValueSpans(c.in);
     EXPECT_EQ(MaskSpans(c.in, spans), c.want) << "input: " << c.in;
   }
 }
@@ -145,7 +118,7 @@ TEST(SecretMask, MasksSecretsOfPiecesBetweenLinesAndSemicolons) {
        "t=1\n\x01secret=x\n\xC2\xA0secret=y"},
   };
   for (const MaskCase& c : cases) {
-    const std::vector<Span> spans = CheckedSpans(c.in);
+    const std::vector<Span> spans = SecretValueSpans(c.in);
     EXPECT_EQ(MaskSpans(c.in, spans), c.want)
         << "input: " << testing::PrintToString(c.in);
   }
@@ -160,7 +133,7 @@ TEST(SecretMask, InSpans) {
 
 TEST(SecretMask, SpansPutBackGiveTheInput) {
   const std::string in = "a=1&secret=xyz&b=2&%73ecret=1%3D2&secret=";
-  const std::vector<Span> spans = CheckedSpans(in);
+  const std::vector<Span> spans = SecretValueSpans(in);
   ASSERT_EQ(spans.size(), 2u);
   EXPECT_EQ(in.substr(spans[0].pos, spans[0].len), "xyz");
   EXPECT_EQ(in.substr(spans[1].pos, spans[1].len), "1%3D2");
@@ -172,91 +145,6 @@ TEST(SecretMask, SpansPutBackGiveTheInput) {
     rebuilt.replace(s.pos, kMask.size(), in.substr(s.pos, s.len));
   }
   EXPECT_EQ(rebuilt, in);
-}
-
-// The kernels look at 64-byte blocks from the text's start: a secret's
-// name, its "=" or the "&" before it at every place around the first two
-// block ends, after each separator, as the walks find them.
-TEST(SecretScan, FindsSecretsAcrossBlockEnds) {
-  struct Fragment {
-    std::string text;
-    bool secret;  // after any separator
-  };
-  const Fragment fragments[] = {
-      {"secret=v", true},
-      {"%73ecret=v", true},
-      {"s%65cret=v1", true},
-      {"secre%74=v", true},
-      {"%73%65%63%72%65%74=v", true},
-      {"secret%09=v", true},
-      {"+secret%20=v", true},
-      {" \tsecret =v", true},
-      {"\xEF\xBB\xBFsecret\xEF\xBB\xBF=v", true},
-      {"%EF%BB%BFsecret=v", true},
-      {"secret==", true},
-      // Places a kernel hands over that are no secrets.
-      {"secret=&", false},
-      {"secrets=v", false},
-      {"secreT=v", false},
-      {"secret%2=v", false},
-      {"%74=v", false},
-      {"t=secret=v", false},
-      {"sxcret%74=v", false},
-      {"se\x01cret=v", false},
-  };
-  for (const Fragment& f : fragments) {
-    for (char sep : {'&', ';', '\n', '\r'}) {
-      for (size_t at : {size_t{50}, size_t{114}}) {
-        for (size_t start = at; start <= at + 20; ++start) {
-          // "k=aaa...": a field whose value ends just before `start`.
-          std::string in = "k=" + std::string(start - 3, 'a') + sep + f.text;
-          const bool secret = f.secret;
-          for (const char* tail : {"", "&x=1", "\nsecret"}) {
-            const std::string text = in + tail;
-            EXPECT_EQ(CheckedSpans(text).size(), secret ? 1u : 0u)
-                << "input: " << testing::PrintToString(text);
-          }
-        }
-      }
-    }
-  }
-}
-
-// Texts of every length up to a few blocks from a small alphabet in which
-// names that may be the secret's, escapes cut short, separators and "="
-// are frequent: every kernel finds what the walks find.
-TEST(SecretScan, AgreesWithTheWalksOnMixedTexts) {
-  std::mt19937 rng(11);
-  const std::vector<std::string> parts = {
-      "secret", "=",   "&",     ";",  "\n", "\r", "%73", "%74",          "%",
-      "%7",     "+",   " ",     "\t", "t",  "s",  "a",   "\xEF\xBB\xBF", "\xBF",
-      "%20",    "%09", "ecret", "=v", "k=1"};
-  for (int i = 0; i < 20000; ++i) {
-    std::string text;
-    const size_t length = rng() % 300;
-    while (text.size() < length) text += parts[rng() % parts.size()];
-    CheckedSpans(text);
-  }
-}
-
-// Shapes where a careless walk would go back or forth over the same bytes
-// again for every "=" or "&": they must stay linear, and agree.
-TEST(SecretScan, AgreesOnRepeatedShapes) {
-  const std::string shapes[] = {"t=",        "secret=",     "=",
-                                "%74=",      "&secret=x",   ";secret=x",
-                                "+",         "s",           "&s",
-                                "\nsecret=", "&%73ecret",   "secret=x;",
-                                "&&=t",      "\xEF\xBB\xBF"};
-  for (const std::string& shape : shapes) {
-    std::string text;
-    while (text.size() < (size_t{1} << 16)) text += shape;
-    CheckedSpans(text);
-    CheckedSpans("a=b;" + text + "=v");
-    CheckedSpans(text + "secret=v");
-  }
-  // One long piece with no separator, and a long name before a secret's "=".
-  CheckedSpans(std::string(100000, 'x') + "t=v");
-  CheckedSpans("+" + std::string(100000, ' ') + "secret=v");
 }
 
 }  // namespace

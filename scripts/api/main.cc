@@ -15,7 +15,6 @@
 #include "cmdline.h"
 #include "platform.h"
 #include "query.h"
-#include "query_codec.h"
 #include "sign.h"
 #include "source.h"
 
@@ -28,11 +27,6 @@ std::string srcQueryFile = "api.txt";
 bool runVersion = false;
 
 std::string_view version() { return "1.0.1.240828"; }
-
-// The average size of a segment from which its fields are read beside the
-// echo (see signAndPrint): the copy of the source then costs at most about
-// the file's size again, and the fields' records little.
-constexpr size_t kLongSegment = 256;
 
 // One message line on standard output, written at once.
 void say(std::initializer_list<std::string_view> parts) {
@@ -71,45 +65,34 @@ bool signAndPrint(Step& step) {
     return false;
   }
   step = Step::kEcho;
-  const std::string_view source = api::TrimSpace(file.data);
-  const std::vector<api::Span> secrets = api::SecretValueSpans(source);
-  // The echo is written from the source itself; only more than one secret
-  // value makes a masked copy.
-  std::string masked;
-  std::string_view before = source;
-  std::string_view mask;
-  std::string_view after;
-  if (secrets.size() == 1) {
-    before = source.substr(0, secrets.front().pos);
-    mask = api::kMask;
-    after = source.substr(secrets.front().pos + secrets.front().len);
-  } else if (secrets.size() > 1) {
-    masked = api::MaskSpans(source, secrets);
-    before = masked;
+  // Where the source lies in the file's bytes, and the secrets' values in
+  // it. The fields are then decoded in those same bytes, so nothing that
+  // points into the source is used after the echo.
+  size_t source_pos = 0;
+  size_t source_size = 0;
+  std::vector<api::Span> secrets;
+  {
+    const std::string_view source = api::TrimSpace(file.data);
+    source_pos = static_cast<size_t>(source.data() - file.data.data());
+    source_size = source.size();
+    secrets = api::SecretValueSpans(source);
+    // The echo is written from the source itself; only more than one
+    // secret value makes a masked copy.
+    if (secrets.size() <= 1) {
+      const api::Span s = secrets.empty() ? api::Span{source.size(), 0}
+                                          : secrets.front();
+      const std::string_view mask = secrets.empty() ? "" : api::kMask;
+      say({"read src query string: [", source.substr(0, s.pos), mask,
+           source.substr(s.pos + s.len), "] \n"});
+    } else {
+      say({"read src query string: [", api::MaskSpans(source, secrets),
+           "] \n"});
+    }
   }
-  const std::initializer_list<std::string_view> echo = {
-      "read src query string: [", before, mask, after, "] \n"};
 
-  api::ReadResult read;
-  if (api::codec::SegmentsAverageAtLeast(source, kLongSegment)) {
-    // A few long values: they are read from a copy of the source while the
-    // echo goes out, and the file's buffer goes once both are done. The
-    // 64 MiB file of bench/e2e.py runs in 0.172 s this way against 0.184 s
-    // (best of 8, same rounds), and peaks at 2.05 times its size against
-    // 1.98. With many short fields the copy costs more memory than it saves
-    // time: the million-field file peaked at 3.87 times its size.
-    api::platform::WriteLineWhile(Stream::kOut, echo, [&] {
-      step = Step::kParse;
-      read = api::ReadQuery(source);
-    });
-    std::string().swap(file.data);
-  } else {
-    api::platform::WriteLine(Stream::kOut, echo);
-    step = Step::kParse;
-    // Decoded in the file's own buffer, now that the echo is out.
-    const auto pos = static_cast<size_t>(source.data() - file.data.data());
-    read = api::ReadQuery(std::move(file.data), pos, source.size());
-  }
+  step = Step::kParse;
+  api::ReadResult read =
+      api::ReadQuery(std::move(file.data), source_pos, source_size);
   if (!read.err.empty()) {
     // A bad escape inside a masked secret would quote bytes of it.
     if (api::InSpans(secrets, read.bad_escape_at)) {
@@ -133,30 +116,26 @@ bool signAndPrint(Step& step) {
   }
 
   step = Step::kSign;
-  api::SignedQuery run = api::SignQuery(
-      std::string(api::FirstValue(fields, "secret")), std::move(fields));
+  const std::string secret(api::FirstValue(fields, "secret"));
+  api::Signature sig = api::GenSignForURL(secret, fields);
   {
-    // The digest is made while the line goes out: on a long string each
-    // takes tens of milliseconds (the 64 MiB file of bench/e2e.py runs in
-    // 0.185 s this way against 0.206 s one after the other).
-    const std::string_view s = run.sig.signing;
-    api::platform::WriteLineWhile(
-        Stream::kOut,
-        {"wait to calculate md5: [", s.substr(0, run.sig.secret_pos),
-         api::kMask, s.substr(run.sig.secret_pos + run.sig.secret_len), "] \n"},
-        [&run] { api::MakeToken(run); });
+    const std::string_view s = sig.signing;
+    say({"wait to calculate md5: [", s.substr(0, sig.secret_pos), api::kMask,
+         s.substr(sig.secret_pos + sig.secret_len), "] \n"});
   }
-  std::string().swap(run.sig.signing);
-  say({"end token: [", run.sig.token, "] \n"});
+  // Freed before the written query string takes its memory.
+  std::string().swap(sig.signing);
+  say({"end token: [", sig.token, "] \n"});
 
   step = Step::kWrite;
-  api::PutToken(run);
+  api::SetField(fields, "token", sig.token);
+  const std::string query = api::WriteQuery(fields);
   // Registered before the result line goes out, so that a stop sent as soon
   // as the line is seen always ends the run cleanly. A stop that comes while
   // the line is still being written (a reader that does not drain its pipe)
   // ends the process at once with status 0.
   api::platform::RegisterStopSignals();
-  say({"end dist query string: [", run.query, "] \n"});
+  say({"end dist query string: [", query, "] \n"});
   return true;
 }
 

@@ -1,17 +1,13 @@
 // The narrow layer between the tool and its operating system: argument
-// words, reading a file whole, writing a line (also beside other work),
-// waiting for a stop signal and the system's error texts. One
+// words, reading a file whole, writing a line, waiting for a stop signal and the system's error texts. One
 // implementation file per platform.
 #ifndef API_PLATFORM_H_
 #define API_PLATFORM_H_
 
 #include <cstddef>
-#include <exception>
-#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace api::platform {
@@ -54,66 +50,6 @@ template <typename T>
 void FreeVector(std::vector<T>& v, bool give_back) {
   if (give_back) DropPages(v.data(), v.capacity() * sizeof(T));
   std::vector<T>().swap(v);
-}
-
-// Runs `beside` on a second thread while `here` runs on this one, and
-// returns once both are done; one after the other when no thread can be
-// started. The second thread takes no signals. What either throws is
-// thrown here (with a thread, once both are done, `here`'s first).
-void RunBeside(const std::function<void()>& beside,
-               const std::function<void()>& here);
-
-// Shared by the implementations of RunBeside: start(run) starts run() on a
-// second thread and says whether it did, join() waits for that thread.
-template <typename Start, typename Join>
-void RunBesideWith(const std::function<void()>& beside,
-                   const std::function<void()>& here, Start start, Join join) {
-  std::exception_ptr failed;  // what `beside` threw, kept for this thread
-  const auto run = [&beside, &failed] {
-    try {
-      beside();
-    } catch (...) {
-      failed = std::current_exception();
-    }
-  };
-  if (!start(run)) {
-    beside();
-    here();
-    return;
-  }
-  try {
-    here();
-  } catch (...) {
-    join();
-    throw;
-  }
-  join();
-  if (failed) std::rethrow_exception(failed);
-}
-
-// Writes a line as WriteLine does, from a second thread, while `work` runs
-// on this one, and returns once both are done: a long line then costs the
-// run only the time its reader takes beyond the work's. A line shorter than
-// kShortLine is written first: a thread would cost more than it saves.
-// What `work` throws is thrown here, after the line is out.
-inline constexpr size_t kShortLine = size_t{64} << 10;
-inline void WriteLineWhile(Stream stream,
-                           std::initializer_list<std::string_view> parts,
-                           const std::function<void()>& work) {
-  size_t size = 0;
-  for (std::string_view part : parts) size += part.size();
-  if (size < kShortLine) {
-    WriteLine(stream, parts);
-    work();
-    return;
-  }
-  // The writer takes the line through one reference, which std::function
-  // keeps in itself: nothing is taken from the heap, where a small block
-  // left behind the signing string would keep the written query string
-  // from taking its place once it is freed.
-  const std::pair<Stream, std::initializer_list<std::string_view>> line = {
-      stream, parts};
-  RunBeside([&line] { WriteLine(line.first, line.second); }, work);
 }
 
 // Makes a stop queue with room for one signal and registers it for

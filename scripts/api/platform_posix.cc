@@ -1,7 +1,6 @@
 // The platform layer on Linux and other POSIX systems.
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -177,33 +176,6 @@ void WriteLine(Stream stream, std::initializer_list<std::string_view> parts) {
     iov[count++] = {const_cast<char*>(part.data()), part.size()};
   }
   WriteAll(fd, iov, count);
-}
-
-void RunBeside(const std::function<void()>& beside,
-               const std::function<void()>& here) {
-  // pthread_create itself, with the work on this stack: starting the
-  // thread takes nothing from the heap (the thread-local block glibc needs
-  // was taken early, by ReadyHeap).
-  pthread_t thread;
-  auto start = [&thread](const auto& run) {
-    using Run = std::remove_cvref_t<decltype(run)>;
-    // The second thread takes no signals: they stay with the run's own.
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    const bool started = pthread_create(
-                             &thread, nullptr,
-                             [](void* work) -> void* {
-                               (*static_cast<const Run*>(work))();
-                               return nullptr;
-                             },
-                             const_cast<Run*>(&run)) == 0;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return started;
-  };
-  RunBesideWith(beside, here, start,
-                [&thread] { pthread_join(thread, nullptr); });
 }
 
 void RegisterStopSignals() {

@@ -8,7 +8,6 @@
 #include <exception>
 #include <new>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -406,21 +405,6 @@ void WriteLine(Stream stream, std::initializer_list<std::string_view> parts) {
   } else {
     WriteToFile(h, line);
   }
-}
-
-void RunBeside(const std::function<void()>& beside,
-               const std::function<void()>& here) {
-  // What the second thread throws (WriteLine gathers a line in memory
-  // first, which can fail) is thrown here, where the run catches it.
-  std::thread thread;
-  auto start = [&thread](const auto& run) {
-    try {
-      thread = std::thread(run);
-    } catch (const std::exception&) {  // no thread (or no memory for one)
-    }
-    return thread.joinable();
-  };
-  RunBesideWith(beside, here, start, [&thread] { thread.join(); });
 }
 
 // The Windows heap gives large blocks back to the system as they are freed.

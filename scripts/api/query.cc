@@ -5,8 +5,6 @@
 #include "query.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -35,43 +33,6 @@ const std::vector<FieldId>& NameOrder(const QueryValues& q,
   if (const std::vector<FieldId>* order = q.Order()) return *order;
   local = q.LiveByName();
   return local;
-}
-
-// Copies the n bytes at `from` to `to` with a few loads and stores for the
-// short names and values most fields have, where a call of memcpy would
-// cost more than the copy.
-inline char* Copy(char* to, const char* from, size_t n) {
-  if (n >= 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    uint64_t a;
-    uint64_t b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
-  } else if (n >= 4) {
-    uint32_t a;
-    uint32_t b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + n - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + n - 4, &b, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
-  return to + n;
-}
-
-// The first "&" of the eight bytes at `p`, or null (little-endian only).
-inline char* FirstAmp(char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  w ^= 0x2626262626262626u;  // each "&" made a zero byte
-  // The lowest byte marked is the first zero byte: a byte above one can be
-  // marked wrongly, never one below.
-  const uint64_t zeros = (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
-  return zeros == 0 ? nullptr : p + std::countr_zero(zeros) / 8;
 }
 
 // Writes every value of every field of `order` (some name came twice): each
@@ -130,147 +91,82 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
   // Fields for as many segments as the text has, as long as they are not
   // very short ones: those may well share names (50 MB of "a&" is one
   // name), and the container grows when they do not. Two more for the
-  // fields signing sets (the secret again, the token): without them the
-  // first SetField doubled a full array, and the million-field file of
-  // bench/e2e.py peaked at 78.2 MiB instead of 65.5.
+  // fields signing sets (the secret again, the token), so that the first
+  // SetField does not double a full array.
   constexpr size_t kSetLater = 2;
   const size_t segments = codec::CountSegments(std::string_view(text, count));
   const size_t reserved = std::min(segments, count / 16 + 16);
   // When that is a field for every segment (nearly every file), each goes
   // in as a field of its own, its name not looked up, and the sort at the
   // end finds the names that came twice, where their first eight bytes
-  // tie. Looking each name up in an index as it was read cost a wait for
-  // memory a field and the index's memory: the million-field file of
-  // bench/e2e.py runs in 0.142 s this way against 0.164 s (best of 10, same
-  // rounds). Shorter segments go through the index, which folds each
-  // repeated name as it is read: 50 MB of "a&" is one field, where a record
-  // a segment and the sort would take twelve times the file.
+  // tie. Shorter segments go through the index, which folds each repeated
+  // name as it is read, so that their memory stays bounded.
   const bool unindexed = reserved == segments;
   q.ReserveFields(reserved + kSetLater, !unindexed);
   bool semicolon = false;
 
-  // A segment goes into the container a few segments after it was read:
-  // its index place is asked for as soon as its name is decoded, and by the
-  // time it is looked up that place is mostly in the cache. A lookup in a
-  // large index is otherwise one wait for memory per field. Measured:
-  // 100,000 short fields read in 5.8 ms this way against 7.6 ms with each
-  // segment looked up as soon as it is read, and the million-field file of
-  // bench/e2e.py runs in 0.239 s against 0.256 s.
-  constexpr size_t kAhead = 8;  // segments between asking and looking up
-  struct Pending {
-    size_t at;
-    size_t name_len;
-    size_t value_len;
-    uint32_t hash;
-  };
-  std::array<Pending, kAhead> ring{};
-  size_t next = 0;     // the ring's place for the next segment read
-  size_t waiting = 0;  // segments read but not yet in the container
   char* p = text;
-  auto insert_oldest = [&] {
-    const Pending& f = ring[(next + kAhead - waiting) % kAhead];
-    --waiting;
-    if (q.AddRead(f.at, f.name_len, f.value_len, f.hash)) {
-      // A name came twice: from here on the container lists every segment,
-      // those in the container, those waiting, the one just read (not yet
-      // in the ring) and those still to read, in a list of the exact size.
-      q.ReserveSegments(q.FieldCount() + 1 + waiting + 1 +
-                        codec::CountSegments(std::string_view(
-                            p, static_cast<size_t>(text_end - p))));
-    }
-  };
-
   // Names and values are decoded in place: each segment's name and then its
   // value go where the decoded bytes before them end, never past what has
   // been read.
   char* o = text;
-  const bool short_kernel =
-      std::endian::native == std::endian::little && codec::WideKernels();
   while (p < text_end) {
     char* const out = o;
-    size_t name_len;
-    // A segment whose "&" lies within 64 bytes and which holds no ";" nor a
-    // bad escape (nearly every segment of a file of many fields) is found
-    // and decoded in one AVX-512 step, in place of two memchr calls and two
-    // DecodeInPlace calls: the 100,000 short fields of bench/ read in 3.12
-    // ms against 4.12 ms (BM_ReadQuery/shape:1, best of 10 in one run), and
-    // the million-field file of bench/e2e.py runs in 0.199 s against 0.208 s
-    // (best of 10, same rounds). A segment whose "&" is among its first
-    // eight bytes ("a&" repeated) goes the long way, from that "&": 1 MiB of
-    // "a&" reads in 8.96 ms this way, 10.5 ms through the kernel and 9.11 ms
-    // with memchr (BM_ReadQueryKernels/shape:2). Finding every "&" and "="
-    // from 64-byte masks of the text in place of the memchr calls did not
-    // pay on the short fields: 4.2 ms against 4.1 ms with AVX-512 masks, 6.5
-    // ms against 6.2 ms with SSE2 ones.
-    char* amp = nullptr;  // the segment's "&", when found already
-    codec::ShortSegment s;
-    if (short_kernel && text_end - p >= 8 && (amp = FirstAmp(p)) == nullptr &&
-        codec::DecodeShortSegment(p, text_end, o, &s)) {
-      p = s.size == static_cast<size_t>(text_end - p) ? text_end
-                                                      : p + s.size + 1;
-      name_len = s.name_size;
-      o += s.name_size + s.value_size;
-    } else {
-      char* const seg = p;
-      if (amp == nullptr) {
-        amp = static_cast<char*>(
-            std::memchr(seg, '&', static_cast<size_t>(text_end - seg)));
-      }
-      char* const seg_end = amp ? amp : text_end;
-      p = amp ? seg_end + 1 : text_end;
-      if (seg == seg_end) continue;
+    char* const seg = p;
+    char* const amp = static_cast<char*>(
+        std::memchr(seg, '&', static_cast<size_t>(text_end - seg)));
+    char* const seg_end = amp ? amp : text_end;
+    p = amp ? seg_end + 1 : text_end;
+    if (seg == seg_end) continue;
 
-      void* const eq =
-          std::memchr(seg, '=', static_cast<size_t>(seg_end - seg));
-      char* const name_end = eq ? static_cast<char*>(eq) : seg_end;
+    void* const eq = std::memchr(seg, '=', static_cast<size_t>(seg_end - seg));
+    char* const name_end = eq ? static_cast<char*>(eq) : seg_end;
 
-      // Notes why the name or value did not read at `at` (a ";", or a bad
-      // escape reaching to `end` at most) and drops the segment's bytes. A
-      // bad escape is reported only when the segment holds no ";" (that drops
-      // the segment instead), and only the first in the text. The bytes from
-      // `at` on are still as read.
-      auto fail = [&](Decoded d, const char* at, const char* end) {
-        o = out;
-        if (d == Decoded::kSemicolon ||
-            std::memchr(at, ';', static_cast<size_t>(seg_end - at)) !=
-                nullptr) {
-          semicolon = true;
-        } else if (result.err.empty()) {
-          result.err = BadEscapeText(BadSequence(at, end));
-          result.bad_escape_at = static_cast<size_t>(at - text);
-        }
-      };
+    // Notes why the name or value did not read at `at` (a ";", or a bad
+    // escape reaching to `end` at most) and drops the segment's bytes. A
+    // bad escape is reported only when the segment holds no ";" (that drops
+    // the segment instead), and only the first in the text. The bytes from
+    // `at` on are still as read.
+    auto fail = [&](Decoded d, const char* at, const char* end) {
+      o = out;
+      if (d == Decoded::kSemicolon ||
+          std::memchr(at, ';', static_cast<size_t>(seg_end - at)) != nullptr) {
+        semicolon = true;
+      } else if (result.err.empty()) {
+        result.err = BadEscapeText(BadSequence(at, end));
+        result.bad_escape_at = static_cast<size_t>(at - text);
+      }
+    };
 
-      char* in = seg;
-      Decoded d = codec::DecodeInPlace(&in, name_end, &o, true);
-      if (d != Decoded::kOk) {
-        fail(d, in, name_end);
-        continue;
-      }
-      name_len = static_cast<size_t>(o - out);
-      if (eq) {
-        in = name_end + 1;
-        d = codec::DecodeInPlace(&in, seg_end, &o, true);
-        if (d != Decoded::kOk) {
-          fail(d, in, seg_end);
-          continue;
-        }
-      }
-    }
-    if (unindexed) {
-      q.AddUnindexed(static_cast<size_t>(out - q.BufferData()), name_len,
-                     static_cast<size_t>(o - out) - name_len);
+    char* in = seg;
+    Decoded d = codec::DecodeInPlace(&in, name_end, &o, true);
+    if (d != Decoded::kOk) {
+      fail(d, in, name_end);
       continue;
     }
-    if (waiting == kAhead) insert_oldest();
-    const uint32_t hash = QueryValues::Hash(std::string_view(out, name_len));
-    q.Prefetch(hash);
-    ring[next] = {static_cast<size_t>(out - q.BufferData()), name_len,
-                  static_cast<size_t>(o - out) - name_len, hash};
-    next = (next + 1) % kAhead;
-    ++waiting;
+    const auto name_len = static_cast<size_t>(o - out);
+    if (eq) {
+      in = name_end + 1;
+      d = codec::DecodeInPlace(&in, seg_end, &o, true);
+      if (d != Decoded::kOk) {
+        fail(d, in, seg_end);
+        continue;
+      }
+    }
+    const auto at = static_cast<size_t>(out - q.BufferData());
+    const size_t value_len = static_cast<size_t>(o - out) - name_len;
+    if (unindexed) {
+      q.AddUnindexed(at, name_len, value_len);
+    } else if (q.AddRead(at, name_len, value_len,
+                         QueryValues::Hash(std::string_view(out, name_len)))) {
+      // A name came twice: from here on the container lists every segment,
+      // those read so far and those still to read, in a list of the exact
+      // size.
+      q.ReserveSegments(q.FieldCount() + 1 +
+                        codec::CountSegments(std::string_view(
+                            p, static_cast<size_t>(text_end - p))));
+    }
   }
-  while (waiting > 0) insert_oldest();
   if (unindexed) q.SortNames();
 
   // A semicolon anywhere outranks every bad escape.
@@ -322,9 +218,8 @@ std::string WriteQuery(const QueryValues& q) {
         [&q](FieldId f) { q.PrefetchBytes(f); });
   } else {
     // Places in 32 bits where the text surely fits them (each byte held
-    // is written as at most three, and each value adds two): a file of 6.2
-    // million three-byte names, each twice, peaked at 8.06 times its size
-    // this way against 8.44 with 64-bit places.
+    // is written as at most three, and each value adds two), which halves
+    // their memory.
     if (3 * q.BytesHeld() + 2 * uint64_t{q.ValuesHeld()} <= UINT32_MAX) {
       WriteEachValue<uint32_t>(q, order, text);
     } else {
@@ -340,10 +235,7 @@ size_t WrittenSize(const QueryValues& q) {
   size_t total = 0;
   if (q.OneValueEach()) {
     // Sized from the text read as a whole, less the fields removed or
-    // replaced since, plus those set later. Writing 100,000 short fields
-    // takes 4.6 ms this way against 6.0 ms sized name by name
-    // (BM_WriteQuery/shape:1), and the million-field file of bench/e2e.py
-    // runs in 0.218 s against 0.235 s (best of 10, same rounds).
+    // replaced since, plus those set later.
     total = codec::EscapedSize(q.TextRead()) + 2 * q.size();
     for (FieldId f = 0; f < q.FieldCount(); ++f) {
       const bool live = q.Live(f);
@@ -378,14 +270,16 @@ std::string JoinFirstValues(const QueryValues& q, std::string_view marked,
       [&](char* p, FieldId f) {
         const std::string_view name = q.Name(f);
         const std::string_view value = q.FirstValue(f);
-        p = Copy(p, name.data(), name.size());
+        std::memcpy(p, name.data(), name.size());
+        p += name.size();
         *p++ = '=';
         if (f == mark) {
           if (marked_pos != nullptr)
             *marked_pos = static_cast<size_t>(p - base);
           if (marked_len != nullptr) *marked_len = value.size();
         }
-        p = Copy(p, value.data(), value.size());
+        std::memcpy(p, value.data(), value.size());
+        p += value.size();
         *p++ = '&';
         return p;
       },

@@ -27,13 +27,7 @@ inline void StoreLE32(unsigned char* p, uint32_t v) {
 }
 
 // T[i] = floor(2^32 * |sin(i + 1)|), the additive constants of the 64 steps.
-// Read through volatile so the compiler keeps each one an ordinary operand:
-// as immediates, Clang moves them to the end of the step's sum, after the
-// round function, which adds an instruction to every step's dependency
-// chain. The loads hit the L1 cache. Measured on 1 MiB against OpenSSL's
-// MD5 in the same run: Clang 14 0.87x as immediates, 1.05x through
-// volatile; GCC 12 1.02-1.06x either way.
-const volatile uint32_t kT[64] = {
+constexpr uint32_t kT[64] = {
     0xd76aa478u, 0xe8c7b756u, 0x242070dbu, 0xc1bdceeeu, 0xf57c0fafu,
     0x4787c62au, 0xa8304613u, 0xfd469501u, 0x698098d8u, 0x8b44f7afu,
     0xffff5bb1u, 0x895cd7beu, 0x6b901122u, 0xfd987193u, 0xa679438eu,
@@ -227,36 +221,18 @@ std::string Md5Data(std::string_view data) {
 }
 
 Signature GenSignForURL(std::string_view secret, QueryValues& fields) {
-  Signature sig = SigningString(secret, fields);
-  MakeToken(sig);
-  return sig;
-}
-
-Signature SigningString(std::string_view secret, QueryValues& fields) {
   static constexpr std::string_view kSecret = "secret";
   SetField(fields, kSecret, secret);
   // The names are sorted once, here: the signing string and later the
   // written query string both follow that order.
   fields.SortNames();
-  // Every name once with its first value, in ascending unsigned byte order
-  // of names, joined by "&"; the secret's span is noted as it is laid out.
   Signature sig;
-  // The token's bytes are taken before the signing string's, so that no
-  // small block lies after the large one: once the caller frees the signing
-  // string, its memory is one free stretch with the heap's top and the
-  // written query string takes it. With the token taken after it, the
-  // million-field file of bench/e2e.py peaked 14 MiB higher (the written
-  // string did not fit the hole and went to fresh memory).
-  sig.token.assign(32, '\0');
   sig.signing =
       JoinFirstValues(fields, kSecret, &sig.secret_pos, &sig.secret_len);
   DeleteField(fields, kSecret);
-  return sig;
-}
-
-void MakeToken(Signature& sig) {
   sig.token.resize(32);
   WriteHex(Md5Digest(sig.signing), sig.token.data());
+  return sig;
 }
 
 }  // namespace api

@@ -1,5 +1,10 @@
 #include "source.h"
 
+#include <cstring>
+#include <string>
+
+#include "query.h"
+
 namespace api {
 namespace {
 
@@ -35,6 +40,180 @@ size_t SpaceBefore(const unsigned char* p, size_t n) {
   return 0;
 }
 
+constexpr std::string_view kSecret = "secret";
+
+// The longest name that can decode to "secret" escapes every letter.
+constexpr size_t kLongestName = 3 * kSecret.size();
+
+bool IsPieceEnd(char c) {
+  return c == '&' || c == ';' || c == '\r' || c == '\n';
+}
+
+// `name` without blanks, tabs and byte-order marks (U+FEFF) at either end.
+std::string_view TrimNameMarks(std::string_view name) {
+  static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  for (;;) {
+    if (!name.empty() && (name.front() == ' ' || name.front() == '\t')) {
+      name.remove_prefix(1);
+    } else if (name.starts_with(kBom)) {
+      name.remove_prefix(kBom.size());
+    } else {
+      break;
+    }
+  }
+  for (;;) {
+    if (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
+      name.remove_suffix(1);
+    } else if (name.ends_with(kBom)) {
+      name.remove_suffix(kBom.size());
+    } else {
+      return name;
+    }
+  }
+}
+
+// Whether a name that ends just before `eq` could decode and trim to
+// "secret", judged by its last bytes: "t", a blank ("+" too), a tab, a
+// byte-order mark's last byte, or an escape ("%" and two digits) of any of
+// them. Rules out nearly every other name before its start is even looked
+// for. `begin` is where the text starts.
+bool MayEndSecretName(const char* begin, const char* eq) {
+  if (eq - begin < static_cast<std::ptrdiff_t>(kSecret.size())) return false;
+  const auto last = static_cast<unsigned char>(eq[-1]);
+  if (last == 't' || last == ' ' || last == '+' || last == '\t' ||
+      last == 0xBF) {
+    return true;
+  }
+  const bool digit = (last >= '0' && last <= '9') ||
+                     (last >= 'a' && last <= 'f') ||
+                     (last >= 'A' && last <= 'F');
+  return digit && eq[-3] == '%';
+}
+
+// Whether a written name could decode and trim to "secret", judged by its
+// first byte: "s", a blank ("+" too), a tab, a byte-order mark's first byte,
+// or an escape.
+bool MayStartSecretName(std::string_view name) {
+  if (name.size() < kSecret.size()) return false;
+  const auto first = static_cast<unsigned char>(name.front());
+  return first == 's' || first == '%' || first == ' ' || first == '+' ||
+         first == '\t' || first == 0xEF;
+}
+
+// Whether a segment's written name decodes to "secret" (`decoded` is room
+// to decode it in).
+bool IsSecretSegmentName(std::string_view name, std::string& decoded) {
+  std::string_view bad;
+  return name == kSecret ||
+         (DecodeComponent(name, decoded, &bad) && decoded == kSecret);
+}
+
+// Whether a piece's written name decodes and trims to "secret".
+bool IsSecretPieceName(std::string_view name, std::string& decoded) {
+  std::string_view bad;
+  return MayStartSecretName(name) && DecodeComponent(name, decoded, &bad) &&
+         TrimNameMarks(decoded) == kSecret;
+}
+
+// The value parts of every "&"-separated segment whose name, decoded, is
+// "secret" and whose value part is not empty: the secret values a reading
+// takes.
+std::vector<Span> SegmentSpans(std::string_view source) {
+  std::vector<Span> spans;
+  std::string decoded;
+  size_t pos = 0;
+  while (pos <= source.size()) {
+    size_t amp = source.find('&', pos);
+    if (amp == std::string_view::npos) amp = source.size();
+    const std::string_view segment = source.substr(pos, amp - pos);
+    // A name that decodes to "secret" starts with "s" or with the escape of
+    // one; checking that first keeps the rest off nearly every segment.
+    // Only a name this short can be the secret's, so only that far is "="
+    // looked for.
+    const size_t eq =
+        segment.empty() || (segment[0] != 's' && segment[0] != '%')
+            ? std::string_view::npos
+            : segment.substr(0, kLongestName + 1).find('=');
+    if (eq != std::string_view::npos && eq + 1 < segment.size() &&
+        eq >= kSecret.size() &&
+        IsSecretSegmentName(segment.substr(0, eq), decoded)) {
+      spans.push_back({pos + eq + 1, segment.size() - eq - 1});
+    }
+    pos = amp + 1;
+  }
+  return spans;
+}
+
+// The value parts of the pieces between "&", ";", CR and LF whose name,
+// decoded and trimmed of blanks, tabs and byte-order marks, is "secret" and
+// whose value part is not empty: secrets as a user may have meant them, on
+// lines of their own, after a ";" or behind a byte-order mark.
+//
+// Goes from one "=" to the next with memchr. Where the bytes before an "="
+// could end a secret's name, the name runs back to its piece's start; when
+// that walk reaches the previous "=" first, the "=" is not its piece's first
+// and starts no value. So every byte is looked at once going forward and at
+// most once going back, and only a secret's value is walked to its end.
+std::vector<Span> PieceSpans(std::string_view source) {
+  std::vector<Span> spans;
+  std::string decoded;
+  const char* const begin = source.data();
+  const char* const end = begin + source.size();
+  const char* from = begin;       // where the search for the next "=" starts
+  bool from_starts_piece = true;  // whether a piece starts at `from`
+  while (from < end) {
+    const void* hit = std::memchr(from, '=', static_cast<size_t>(end - from));
+    if (hit == nullptr) break;
+    const char* const eq = static_cast<const char*>(hit);
+    const char* const search_from = from;
+    const bool search_from_starts_piece = from_starts_piece;
+    from = eq + 1;
+    from_starts_piece = false;
+    if (!MayEndSecretName(begin, eq)) continue;
+    const char* name = eq;
+    while (name > search_from && !IsPieceEnd(name[-1])) --name;
+    if (name == search_from && !search_from_starts_piece)
+      continue;  // not the first "="
+    if (!IsSecretPieceName({name, static_cast<size_t>(eq - name)}, decoded)) {
+      continue;
+    }
+    const char* value_end = eq + 1;
+    while (value_end < end && !IsPieceEnd(*value_end)) ++value_end;
+    if (value_end > eq + 1) {
+      spans.push_back({static_cast<size_t>(eq + 1 - begin),
+                       static_cast<size_t>(value_end - eq - 1)});
+    }
+    from = value_end + (value_end < end ? 1 : 0);
+    from_starts_piece = true;
+  }
+  return spans;
+}
+
+// The union of the segments' spans and the pieces', in text order.
+std::vector<Span> JoinSpans(std::vector<Span> segments,
+                            const std::vector<Span>& pieces) {
+  if (pieces.empty()) return segments;
+  // A piece lies inside one segment, and its value part ends where the
+  // segment's does or earlier, so a piece's span either lies inside a
+  // segment's span or apart from every one: the union keeps the segments'
+  // spans and the pieces' that lie apart.
+  std::vector<Span> spans;
+  spans.reserve(segments.size() + pieces.size());
+  size_t next = 0;  // in segments
+  for (const Span& p : pieces) {
+    while (next < segments.size() &&
+           segments[next].pos + segments[next].len <= p.pos) {
+      spans.push_back(segments[next++]);
+    }
+    const bool inside = next < segments.size() && segments[next].pos <= p.pos;
+    if (!inside) spans.push_back(p);
+  }
+  spans.insert(spans.end(),
+               segments.begin() + static_cast<std::ptrdiff_t>(next),
+               segments.end());
+  return spans;
+}
+
 }  // namespace
 
 std::string_view TrimSpace(std::string_view bytes) {
@@ -44,6 +223,10 @@ std::string_view TrimSpace(std::string_view bytes) {
   while (size_t len = SpaceAt(p + begin, end - begin)) begin += len;
   while (size_t len = SpaceBefore(p + begin, end - begin)) end -= len;
   return bytes.substr(begin, end - begin);
+}
+
+std::vector<Span> SecretValueSpans(std::string_view source) {
+  return JoinSpans(SegmentSpans(source), PieceSpans(source));
 }
 
 bool InSpans(const std::vector<Span>& spans, size_t pos) {

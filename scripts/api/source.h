@@ -35,11 +35,9 @@ struct Span {
 //   is "secret" and whose value part is not empty (the secrets a user may
 //   have meant, in a file with lines, ";" separators or a byte-order mark),
 //   where it lies outside the first kind.
-// SecretValueSpans first finds, 64 bytes at a time, the few places where a
-// secret can start (secret_scan.cc); SecretValueSpansReference walks from
-// each "&" and each "=" to the next. Both give the same spans on any text.
+// Walks from each "&" and each "=" to the next, so every byte is looked at
+// a bounded number of times.
 std::vector<Span> SecretValueSpans(std::string_view source);
-std::vector<Span> SecretValueSpansReference(std::string_view source);
 
 // Whether `pos` lies inside one of `spans`.
 bool InSpans(const std::vector<Span>& spans, size_t pos);

@@ -1,0 +1,33 @@
+#include "kernels.h"
+
+namespace api::codec {
+namespace {
+
+constexpr Kernels kPortable = {"portable", DecodeInPlacePortable};
+#if defined(API_HAVE_AVX512)
+constexpr Kernels kAvx512 = {"avx512", DecodeInPlaceAvx512};
+#endif
+
+const Kernels& Choose() {
+#if defined(API_HAVE_AVX512)
+  if (Avx512Supported()) return kAvx512;
+#endif
+  return kPortable;
+}
+
+}  // namespace
+
+const Kernels& ActiveKernels() {
+  static const Kernels& chosen = Choose();
+  return chosen;
+}
+
+std::vector<const Kernels*> AvailableKernels() {
+  std::vector<const Kernels*> all = {&kPortable};
+#if defined(API_HAVE_AVX512)
+  if (Avx512Supported()) all.push_back(&kAvx512);
+#endif
+  return all;
+}
+
+}  // namespace api::codec
