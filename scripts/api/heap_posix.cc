@@ -1,14 +1,10 @@
-// Heap tuning for large query files (glibc only; -DAPI_NO_HEAP_TUNING builds
-// without it, to measure). It still pays once the fields live in the file's
-// own buffer: on the 2-core VM of BENCHMARKS.md, the same run in the same
-// rounds took 0.278 s with it and 1.014 s without on the 64 MiB file, and
-// 0.273 s against 0.740 s on the million-field file, nearly all of the
-// difference the kernel faulting in 4 KiB pages. With everything in one
-// heap, a block freed and not reused stays counted, so the run takes care
-// that freed blocks are reused (see ReadQuery's fields, SigningString's
-// token and the thread ReadyHeap starts): the million-field file peaks at
-// 3.12 times its size with the tuning and 3.11 without, the 64 MiB file at
-// 1.97 and 1.95.
+// Heap tuning for large query files, glibc only (-DAPI_NO_HEAP_TUNING
+// builds without it, to measure): one heap, grown once and advised for
+// huge pages, so that the run's large buffers are faulted in cheaply and
+// freed ones reused. With everything in one heap a freed block that is not
+// reused stays counted, so the tool has the library give back the pages of
+// the blocks it outgrows (detail::SetPageRelease in Init), and the sign
+// step takes the token's bytes before the signing string's.
 #include "heap_posix.h"
 
 #include "platform.h"
@@ -23,7 +19,6 @@
 #endif
 #if defined(API_HUGE_PAGE_HEAP)
 #include <malloc.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -32,12 +27,6 @@
 #endif
 
 namespace api::platform {
-
-#if defined(API_HUGE_PAGE_HEAP) && defined(MADV_HUGEPAGE)
-namespace {
-void* Nothing(void*) { return nullptr; }
-}  // namespace
-#endif
 
 // A large query file means several buffers about as large as the file,
 // and every 4 KiB page of them is faulted in on first touch. Where page
@@ -61,17 +50,6 @@ void ReadyHeap(size_t file_size) {
   static bool ready = false;
   if (ready || file_size < kLargeFile) return;
   ready = true;
-  // A thread started and ended before the run's large blocks: glibc keeps
-  // its stack and thread-local block for the next thread, which then takes
-  // nothing from the heap. Otherwise the writer thread of WriteLineWhile
-  // left a small block right behind the signing string, and once that was
-  // freed the written query string did not fit its place and went to fresh
-  // memory: the 64 MiB file of bench/e2e.py peaked at 2.69 times its size
-  // instead of 1.97.
-  pthread_t thread;
-  if (pthread_create(&thread, nullptr, Nothing, nullptr) == 0) {
-    pthread_join(thread, nullptr);
-  }
   const size_t stretch =
       file_size > kMaxStretch / 16 ? kMaxStretch : 16 * file_size;
   mallopt(M_MMAP_MAX, 0);

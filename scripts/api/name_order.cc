@@ -8,7 +8,7 @@
 #include <bit>
 #include <utility>
 
-#include "platform.h"
+#include "free_block.h"
 
 namespace api::order {
 namespace {
@@ -124,7 +124,7 @@ void SortRecords(std::vector<Rec>& recs, int bits, Keys keys,
   {
     std::vector<Rec> spare(recs.size());
     RadixSort(recs, spare, bits, keys);
-    platform::FreeVector(spare, give_back);
+    detail::FreeVector(spare, give_back);
   }
   const size_t n = recs.size();
   ids.resize(n);
@@ -198,10 +198,10 @@ void SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner,
     for (size_t i = 0; i < n; ++i) {
       prefixes[i] = pack(prefixes[i]) << id_bits | ids[i];
     }
-    platform::FreeVector(ids, give_back);
+    detail::FreeVector(ids, give_back);
     SortRecords(prefixes, bits, PackedKeys{id_bits}, ids, name, owner,
                 give_back, repeats);
-    platform::FreeVector(prefixes, give_back);
+    detail::FreeVector(prefixes, give_back);
   } else {
     std::vector<Key64> recs(n);
     for (size_t i = 0; i < n; ++i) {
@@ -209,10 +209,10 @@ void SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner,
       recs[i] = {static_cast<uint32_t>(packed >> 32),
                  static_cast<uint32_t>(packed), ids[i]};
     }
-    platform::FreeVector(prefixes, give_back);
-    platform::FreeVector(ids, give_back);
+    detail::FreeVector(prefixes, give_back);
+    detail::FreeVector(ids, give_back);
     SortRecords(recs, bits, WideKeys{}, ids, name, owner, give_back, repeats);
-    platform::FreeVector(recs, give_back);
+    detail::FreeVector(recs, give_back);
   }
 }
 

@@ -12,7 +12,8 @@
 
 namespace api::platform {
 
-// Once, at start-up, before anything is written.
+// Once, at start-up, before anything is written: the process-wide settings
+// the tool runs with (signals, limits, how outgrown blocks are freed).
 void Init();
 
 // The program name followed by the argument words, as UTF-8 bytes. With no
@@ -42,15 +43,8 @@ void WriteLine(Stream stream, std::initializer_list<std::string_view> parts);
 // counted (the POSIX layer's one heap for large files), an outgrown block
 // would otherwise stay counted while nothing of its size comes to reuse
 // it; where large blocks go back to the system as they are freed, nothing.
+// Init registers it with the library (detail::SetPageRelease).
 void DropPages(void* block, size_t size);
-
-// Frees the block of `v`, its pages given back first when `give_back`
-// says so.
-template <typename T>
-void FreeVector(std::vector<T>& v, bool give_back) {
-  if (give_back) DropPages(v.data(), v.capacity() * sizeof(T));
-  std::vector<T>().swap(v);
-}
 
 // Makes a stop queue with room for one signal and registers it for
 // interrupt, terminate and quit. A signal that arrives from here on never

@@ -14,6 +14,7 @@
 #include <new>
 #include <type_traits>
 
+#include "free_block.h"
 #include "heap_posix.h"
 #include "platform.h"
 
@@ -90,6 +91,9 @@ void Init() {
   // a core file.
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
+  // The heap for large files keeps freed blocks counted (heap_posix.cc):
+  // the blocks the fields outgrow give their pages back.
+  detail::SetPageRelease(DropPages);
 }
 
 std::vector<std::string> CommandLineWords(int argc, char** argv) {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "name_order.h"
-#include "platform.h"
+#include "free_block.h"
 
 namespace api {
 namespace {
@@ -73,7 +73,7 @@ void QueryValues::Regrow(std::vector<T>& v, size_t capacity) {
   std::vector<T> grown;
   grown.reserve(capacity);
   grown.assign(v.begin(), v.end());
-  platform::FreeVector(v, true);
+  detail::FreeVector(v, true);
   v = std::move(grown);
   outgrown_ = true;
 }
@@ -222,7 +222,7 @@ void QueryValues::FoldRepeats(std::vector<order::Repeat>& repeats) {
     fields_[r.id].name |= kDead;
     --live_;
   }
-  platform::FreeVector(repeats, outgrown_);
+  detail::FreeVector(repeats, outgrown_);
   ListSegmentsRead(&first, read_count_);
 }
 
@@ -291,7 +291,7 @@ void QueryValues::GrowIndex() {
     slots_[at] = s;
   }
   // As Regrow does for the other arrays.
-  platform::FreeVector(old, true);
+  detail::FreeVector(old, true);
   outgrown_ = true;
 }
 
@@ -416,7 +416,7 @@ void QueryValues::SortNames() {
   // Once blocks were outgrown, though, the heap would rather fill their
   // places, which gave back their pages, and the index's would stay
   // counted: it gives back its pages too.
-  platform::FreeVector(slots_, outgrown_);
+  detail::FreeVector(slots_, outgrown_);
   indexed_ = 0;
   // Only fields added unindexed can repeat a name; those sort next to the
   // first of the name, and only where their first eight bytes tie.

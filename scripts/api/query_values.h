@@ -56,7 +56,7 @@ class QueryValues {
 
   // Makes room for `count` fields without moving them, and (`indexed`) in
   // the index. Beyond that, each time the records or the index outgrow
-  // their block, the old block gives its pages back (platform::DropPages).
+  // their block, the old block gives its pages back (detail::FreeVector).
   void ReserveFields(size_t count, bool indexed);
 
   // Segments are read in one of two ways, both in buffer order, each

@@ -227,10 +227,14 @@ Signature GenSignForURL(std::string_view secret, QueryValues& fields) {
   // written query string both follow that order.
   fields.SortNames();
   Signature sig;
+  // The token's bytes are taken before the signing string's, so that no
+  // small block lies after the large one: once the caller frees the signing
+  // string, its memory joins the heap's free top, where the written query
+  // string can take it.
+  sig.token.assign(32, '\0');
   sig.signing =
       JoinFirstValues(fields, kSecret, &sig.secret_pos, &sig.secret_len);
   DeleteField(fields, kSecret);
-  sig.token.resize(32);
   WriteHex(Md5Digest(sig.signing), sig.token.data());
   return sig;
 }
