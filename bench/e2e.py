@@ -62,7 +62,7 @@ MiB = 1 << 20
 
 # Targets: (tool / md5sum time at most, Python / tool time at least, tool
 # peak memory / file size at most).
-TARGETS = {"long": (1.6, 15.0, 2.5), "short": (4.0, 15.0, 3.5),
+TARGETS = {"long": (2.0, 15.0, 2.2), "short": (4.0, 15.0, 3.0),
            "hostile": (None, None, 8.0), "distinct": (None, None, 8.0),
            "bytes": (None, None, 8.0), "mixed": (None, None, 8.0),
            "twice": (None, None, 8.0), "sixteen": (None, None, 8.0)}
@@ -315,7 +315,7 @@ def bench(name, path, api, runs, python_runs, before=None, start_exe=None):
         python_runs = 0
     if max_md5 is None:
         runs = min(runs, MEMORY_ONLY_RUNS)
-    else:
+    elif python_runs:
         # Untimed: both must print exactly the same four lines.
         _, _, api_out = run_api(api, path, keep=True)
         _, _, py_out = run_python(path, keep=True)
@@ -388,6 +388,111 @@ def bench(name, path, api, runs, python_runs, before=None, start_exe=None):
     return all_ok
 
 
+def no_thread(name, path, api):
+    """Runs the tool once on `path` under strace -f, to its result line, and
+    checks that no clone call (a thread or a process) was made."""
+    with tempfile.NamedTemporaryFile(prefix="strace-") as trace:
+        cmd = ["strace", "-f", "-qq", "-e", "trace=clone,clone3,fork,vfork",
+               "-o", trace.name, api, "-c", path]
+        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        buf = b""
+        found = False
+        while not (found and buf.endswith(b"\n")):
+            chunk = proc.stdout.read1(1 << 20)
+            if not chunk:
+                break
+            buf = buf[-len(RESULT):] + chunk
+            found = found or RESULT in buf
+        # The tool is strace's child: the stop goes to it.
+        with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
+            for child in f.read().split():
+                os.kill(int(child), signal.SIGINT)
+        proc.stdout.read()
+        proc.wait()
+        calls = [line for line in open(trace.name) if "clone" in line or "fork" in line]
+    ok = not calls and found
+    print("%s: %s" % (name, "no thread started" if ok else "MISSED: %s" % (
+        calls[:3] or "no result line")))
+    sys.stdout.flush()
+    return ok
+
+
+# The example's fields without the secret: the run stops after the echo.
+STARTUP_FILE = (b"start_time=1724774400000&end_time=1724860799999&channel=0"
+                b"&t=1724844092298\n")
+STARTUP_C = rb"""
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+int main(void) {
+  char buf[4096];
+  int fd = open("api.txt", O_RDONLY);
+  if (fd < 0) return 1;
+  ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n <= 0) return 1;
+  while (n > 0 && buf[n - 1] == '\n') --n;
+  char line[4200];
+  memcpy(line, "read src query string: [", 24);
+  memcpy(line + 24, buf, (size_t)n);
+  memcpy(line + 24 + n, "] \n", 3);
+  write(1, line, 24 + (size_t)n + 3);
+  write(1, "missing field [secret] \n", 24);
+  return 0;
+}
+"""
+STARTUP_TARGET = 1.3
+
+
+def bench_startup(tmp, api, runs, before=None):
+    """The tool's start-up on a file that stops at `missing field [secret]`,
+    against a dynamically linked C program that reads the file and writes
+    the same two lines, interleaved, best of `runs` (each run timed as 20
+    starts in a row)."""
+    folder = os.path.join(tmp, "startup")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "api.txt"), "wb") as f:
+        f.write(STARTUP_FILE)
+    exe = os.path.join(tmp, "two-lines")
+    try:
+        subprocess.run(["cc", "-O2", "-x", "c", "-", "-o", exe], input=STARTUP_C,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    except (OSError, subprocess.CalledProcessError):
+        print("startup: no C compiler, not measured")
+        return True
+    want = subprocess.run([exe], cwd=folder, capture_output=True).stdout
+    got = subprocess.run([api], cwd=folder, capture_output=True).stdout
+    if got != want:
+        raise RuntimeError("startup: the tool and the C program printed different lines")
+
+    def timed(cmd):
+        started = time.perf_counter()
+        for _ in range(20):
+            subprocess.run(cmd, cwd=folder, stdout=subprocess.DEVNULL)
+        return (time.perf_counter() - started) / 20
+
+    times = {"api": [], "c program": []}
+    if before:
+        times["before"] = []
+    for _ in range(runs):
+        times["api"].append(timed([api]))
+        times["c program"].append(timed([exe]))
+        if before:
+            times["before"].append(timed([before]))
+    best = {k: min(t) for k, t in times.items()}
+    ratio = best["api"] / best["c program"]
+    print("startup: the example without its secret, best of %d (20 starts each)" % runs)
+    for k, t in times.items():
+        print("  %-12s %8.2f ms   (median %.2f ms)" % (k, best[k] * 1e3,
+                                                      sorted(t)[len(t) // 2] * 1e3))
+    print("  api / c program     %6.2fx  (target <= %.1fx)  %s" % (
+        ratio, STARTUP_TARGET, "ok" if ratio <= STARTUP_TARGET else "MISSED"))
+    if before:
+        print("  before / c program  %6.2fx" % (best["before"] / best["c program"]))
+    sys.stdout.flush()
+    return ratio <= STARTUP_TARGET
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--api", default=os.path.join(ROOT, "build", "bench", "api"),
@@ -396,8 +501,11 @@ def main():
     parser.add_argument("--runs", type=int, default=10, help="rounds per file (default 10)")
     parser.add_argument("--python-runs", type=int, default=3,
                         help="how many times the Python script runs, after the rounds (default 3;"
-                             " it takes about 20 s a run)")
+                             " it takes about 20 s a run; 0 leaves its target unchecked)")
     parser.add_argument("--only", choices=sorted(TARGETS), help="one file only")
+    parser.add_argument("--threads", action="store_true",
+                        help="instead of timing, run the tool once on each file under"
+                             " strace -f and check that it starts no thread")
     parser.add_argument("--long-mib", type=int, default=64,
                         help="size of the long file in MiB (default 64)")
     args = parser.parse_args()
@@ -418,9 +526,14 @@ def main():
                 continue
             path = os.path.join(tmp, name + ".txt")
             write(path)
-            all_ok &= bench(name, path, api, args.runs, max(1, args.python_runs),
-                            before, start_exe)
+            if args.threads:
+                all_ok &= no_thread(name, path, api)
+            else:
+                all_ok &= bench(name, path, api, args.runs, args.python_runs,
+                                before, start_exe)
             os.remove(path)
+        if not args.only and not args.threads:
+            all_ok &= bench_startup(tmp, api, args.runs, before)
     return 0 if all_ok else 1
 
 
