@@ -4,7 +4,8 @@
 // secret they hold (MD5 over all fields in byte order of their names), and
 // prints the query string to send: the same fields without the secret, plus
 // a `token` field with the signature. Then waits for Ctrl+C, so a console
-// window opened just for the tool stays readable.
+// window opened just for the tool stays readable. A failure line ends the
+// run at once, except in such a window, where the tool waits too.
 #include <initializer_list>
 #include <new>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "cmdline.h"
+#include "final_wait.h"
 #include "platform.h"
 #include "query.h"
 #include "sign.h"
@@ -34,7 +36,7 @@ void say(std::initializer_list<std::string_view> parts) {
 }
 
 // Blocks until the user stops the tool. The stop signals are registered
-// already (see signAndPrint), so this only waits and unregisters.
+// already (see signAndPrint and run), so this only waits and unregisters.
 void waiterStop() { api::platform::WaitForStopSignal(); }
 
 // The steps of a run that can run out of memory once the file is read, each
@@ -154,7 +156,12 @@ void run() {
     say({stepName(step), " failed. [", api::platform::OutOfMemoryText(),
          "] \n"});
   }
-  if (signed_ok) waiterStop();
+  if (!api::WaitsAtEnd(signed_ok, api::platform::OwnConsole)) return;
+  // A window that closed with the tool would take the failure line with it.
+  // Its stop signals are taken over once the line is out: one that comes
+  // before gets the system's default handling, which closes the window too.
+  if (!signed_ok) api::platform::RegisterStopSignals();
+  waiterStop();
 }
 
 }  // namespace

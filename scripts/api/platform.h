@@ -64,6 +64,14 @@ std::string ErrorText(int code);
 // The system's message for running out of memory.
 std::string_view OutOfMemoryText();
 
+// Whether standard output shows in a console window opened for this process
+// alone, one that closes when the process ends: on Windows, a console with a
+// window whose process list holds this process only, as when the tool is
+// started by a double-click. False for a console shared with the program
+// that started the tool (cmd, PowerShell, a script), a console without a
+// window, output redirected to a file or a pipe, and on POSIX systems.
+bool OwnConsole();
+
 }  // namespace api::platform
 
 #endif  // API_PLATFORM_H_

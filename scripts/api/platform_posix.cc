@@ -116,6 +116,9 @@ std::string ErrorText(int code) { return std::strerror(code); }
 
 std::string_view OutOfMemoryText() { return std::strerror(ENOMEM); }
 
+// A terminal outlives the tool: its lines stay readable there.
+bool OwnConsole() { return false; }
+
 FileData ReadFile(const std::string& path) {
   FileData result;
   auto fail = [&](std::string_view op, int code) {

@@ -332,6 +332,22 @@ std::string_view OutOfMemoryText() {
   return text;
 }
 
+bool OwnConsole() {
+  // Output that goes elsewhere leaves nothing in the window to read, and a
+  // console without a window (CREATE_NO_WINDOW) shows nothing to anyone.
+  DWORD mode = 0;
+  const HANDLE out = StdHandle(Stream::kOut);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE ||
+      !GetConsoleMode(out, &mode) || GetConsoleWindow() == nullptr) {
+    return false;
+  }
+  // The list holds every process attached to the console: the shell or the
+  // program that shares it with the tool is among them. Asked for room for
+  // two, it still gives the whole count.
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
 FileData ReadFile(const std::string& path) {
   FileData result;
   auto fail = [&](std::string_view op, DWORD code) {

@@ -4,8 +4,8 @@ error, the exit status, and the wait after a signed result ended with Ctrl+C.
 
 Wine delivers SIGINT to a Windows process as a CTRL_C_EVENT to its
 console-control handlers, so Ctrl+C is sent as SIGINT. Output goes to a pipe
-(raw bytes, no line-end translation) except in the console test, which gives
-Wine a terminal so that the tool writes to a console.
+(raw bytes, no line-end translation) except in the console tests, which give
+Wine a terminal so that the tool writes to a console, one of its own.
 
 API_LAUNCH names launch.exe, which starts a program with an exact UTF-16
 command line: the way to hand api.exe what a Unix argument list cannot carry
@@ -326,6 +326,91 @@ class SignAndWait(unittest.TestCase):
 # Terminal control sequences a console host writes around the text.
 CONTROL = re.compile(rb"\x1b\[[0-9;?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[=>]")
 
+CTRL_C = b"\x03"
+CREATE_NO_WINDOW = "8000000"
+
+
+class Terminal:
+    """A program run under Wine on a terminal of its own, as its controlling
+    terminal. Wine's console host draws the program's console there: a
+    console opened for that program alone, with a window handle, as a
+    double-click gives one on Windows. A Ctrl+C typed on the terminal reaches
+    the program as a CTRL_C_EVENT (the terminal sends SIGINT, which Wine
+    turns into that event). Standard output goes to the terminal, or with
+    `pipe` to a pipe of its own."""
+
+    def __init__(self, cwd, args, pipe=False):
+        import fcntl
+        import pty
+        import termios
+
+        self.main, sub = pty.openpty()
+        # Wide enough that no line wraps; typed keys not echoed (as ^C).
+        fcntl.ioctl(sub, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 1000, 0, 0))
+        mode = termios.tcgetattr(sub)
+        mode[3] &= ~termios.ECHO
+        termios.tcsetattr(sub, termios.TCSANOW, mode)
+
+        def take_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        try:
+            # The console is the terminal, never a window on some display.
+            env = {k: v for k, v in ENV.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+            # Where Wine's default handling ends a program on a console
+            # event, it says so on the terminal ("fixme:console:
+            # default_ctrl_handler Terminating process"): an event the tool
+            # did not take shows.
+            env["WINEDEBUG"] = "-all,fixme+console"
+            self.proc = subprocess.Popen([WINE, *args], cwd=cwd, stdin=sub,
+                                         stdout=subprocess.PIPE if pipe else sub,
+                                         stderr=sub, env=env, preexec_fn=take_terminal)
+        finally:
+            os.close(sub)
+        self.data = b""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.proc.stdout:
+            self.proc.stdout.close()
+        os.close(self.main)
+
+    def lines(self):
+        """The text on the terminal so far, without the console host's control
+        sequences, carriage returns, blanks at line ends and empty lines."""
+        text = CONTROL.sub(b"", self.data).replace(b"\r", b"")
+        return [line for line in (line.rstrip(b" ") for line in text.split(b"\n")) if line]
+
+    def read(self, lines=None, timeout=60):
+        """Reads until the terminal shows `lines` lines or, with None, until
+        every program on it has ended."""
+        deadline = time.monotonic() + timeout
+        while lines is None or len(self.lines()) < lines:
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"only {self.data!r}")
+            ready, _, _ = select.select([self.main], [], [], 1)
+            if not ready:
+                if lines is None and self.proc.poll() is not None:
+                    break
+                continue
+            try:
+                chunk = os.read(self.main, 1 << 16)
+            except OSError:  # every writer has gone
+                break
+            if not chunk:
+                break
+            self.data += chunk
+        return self.lines()
+
+    def type(self, keys):
+        os.write(self.main, keys)
+
 
 @needs_wine
 class Console(unittest.TestCase):
@@ -333,60 +418,69 @@ class Console(unittest.TestCase):
     UTF-8 shows as U+FFFD. Wine's console host draws the screen on a
     terminal, so the check is on the text left after its control sequences,
     carriage returns and blanks at line ends. (It draws each half of a
-    surrogate pair on its own, so the text keeps to the first plane.)"""
+    surrogate pair on its own, so the text keeps to the first plane.)
 
-    def run_on_terminal(self, cwd, args=()):
-        import fcntl
-        import pty
-        import termios
+    A console of the tool's own keeps a failure line readable: the tool
+    waits there as after success. Wine here has no display, so a console
+    opened with CREATE_NEW_CONSOLE gets no console host at all; the terminal
+    is the one console of its own that Wine can give the tool. It also
+    cannot deliver a close event: a terminal that hangs up sends SIGHUP,
+    which ends a Wine process without any console event (the console-control
+    tests cover CTRL_CLOSE_EVENT and Ctrl+Break at the handler)."""
 
-        main, sub = pty.openpty()
-        # Wide enough that no line wraps.
-        fcntl.ioctl(sub, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 1000, 0, 0))
-        try:
-            # The console is the terminal, never a window on some display.
-            env = {k: v for k, v in ENV.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-            p = subprocess.Popen(command(API, args), cwd=cwd, stdin=sub, stdout=sub,
-                                 stderr=sub, env=env, start_new_session=True)
-        finally:
-            os.close(sub)
-        data = b""
-        try:
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline:
-                ready, _, _ = select.select([main], [], [], 1)
-                if not ready:
-                    if p.poll() is not None:
-                        break
-                    continue
-                try:
-                    chunk = os.read(main, 1 << 16)
-                except OSError:  # every writer has gone
-                    break
-                if not chunk:
-                    break
-                data += chunk
-            rc = p.wait(timeout=60)
-        finally:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-            os.close(main)
-        text = CONTROL.sub(b"", data).replace(b"\r", b"")
-        lines = [line.rstrip(b" ") for line in text.split(b"\n")]
-        return rc, [line for line in lines if line]
-
-    def test_bytes_that_are_not_utf8_show_as_the_replacement_character(self):
-        with Scratch() as d:
-            write(d, b"t=1\xa0\xff\xe2\x82\xac\xed\xa0\x80\xe2\x82&\xc3\xa9")
-            rc, lines = self.run_on_terminal(d)
+    def test_a_failure_in_a_console_of_its_own_waits_until_ctrl_c(self):
         bad = "\ufffd".encode()
-        self.assertEqual(rc, 0)
-        self.assertEqual(lines, [
-            b"read src query string: [t=1" + bad * 2 + "\u20ac".encode() + bad * 5
-            + "&\u00e9]".encode(),
-            b"missing field [secret]",
-        ])
+        cases = [
+            # (query file, lines shown)
+            (None, [b"read failed. open api.txt: " + NOT_FOUND.encode()]),
+            (b"secret=s", [b"read src query string: [secret=" + MASK + b"]", b"missing field [t]"]),
+            (b"t=1\xa0\xff\xe2\x82\xac\xed\xa0\x80\xe2\x82&\xc3\xa9",
+             [b"read src query string: [t=1" + bad * 2 + "\u20ac".encode() + bad * 5
+              + "&\u00e9]".encode(), b"missing field [secret]"]),
+        ]
+        for query, lines in cases:
+            with self.subTest(query=query), Scratch() as d:
+                if query is not None:
+                    write(d, query)
+                with Terminal(d, [API]) as t:
+                    self.assertEqual(t.read(len(lines)), lines)
+                    # A short look finds the tool still there: one that
+                    # wrongly ended would almost always be caught by it, one
+                    # that waits always passes.
+                    with self.assertRaises(subprocess.TimeoutExpired):
+                        t.proc.wait(timeout=0.5)
+                    t.type(CTRL_C)
+                    self.assertEqual(t.proc.wait(timeout=60), 0)
+                    self.assertEqual(t.read(), lines, "nothing more is shown")
+
+    @unittest.skipUnless(LAUNCH, "API_LAUNCH names launch.exe")
+    def test_runs_that_end_at_once_on_a_terminal(self):
+        missing = [b"read failed. open api.txt: " + NOT_FOUND.encode()]
+        # The console shows a tab as blanks up to the next multiple of 8.
+        usage = [line.rstrip(b" ") for line in help_text(PROGRAM).expandtabs(8).split(b"\n") if line]
+        cases = [
+            # (what, programs and words for Wine, status, lines shown)
+            ("the version line", [API, "-v"], 0, [b"1.0.1.240828"]),
+            ("a command-line error", [API, "-x"], 2, [b"flag provided but not defined: -x", *usage]),
+            # launch.exe shares its console with the tool, as cmd does.
+            ("a shared console", [LAUNCH, *launch_args("api")], 0, missing),
+            # The tool's own console, but it has no window to keep open.
+            ("a console without a window", [LAUNCH, *launch_args("api"), CREATE_NO_WINDOW], 0, []),
+        ]
+        for what, args, status, lines in cases:
+            with self.subTest(what), Scratch() as d:
+                with Terminal(d, args) as t:
+                    self.assertEqual(t.proc.wait(timeout=60), status)
+                    self.assertEqual(t.read(), lines)
+
+    def test_output_to_a_pipe_ends_at_once_in_a_console_of_its_own(self):
+        # Nothing of it would show in the window.
+        with Scratch() as d:
+            write(d, b"secret=s")
+            with Terminal(d, [API], pipe=True) as t:
+                out, _ = t.proc.communicate(timeout=60)
+                self.assertEqual(t.proc.returncode, 0)
+        self.assertEqual(out, b"read src query string: [secret=" + MASK + b"] \nmissing field [t] \n")
 
 
 if __name__ == "__main__":

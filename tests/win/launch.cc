@@ -3,13 +3,17 @@
 // each, so any text, unpaired surrogates included, gets through an ASCII
 // argument list:
 //
-//   launch.exe PROGRAM_HEX COMMAND_LINE_HEX
+//   launch.exe PROGRAM_HEX COMMAND_LINE_HEX [FLAGS_HEX]
 //
-// The program inherits the standard handles. Status 125 and a line on
-// standard error when the program cannot be started.
+// The program inherits the standard handles and the console. With
+// FLAGS_HEX, CreateProcessW's creation flags in hex (8000000 is
+// CREATE_NO_WINDOW), it inherits no handles and takes the standard handles
+// of the console those flags give it. Status 125 and a line on standard
+// error when the program cannot be started.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -48,21 +52,27 @@ int Fail(const char* what) {
 
 int main(int argc, char** argv) {
   std::wstring program, line;
-  if (argc != 3 || !FromHex(argv[1], program) || !FromHex(argv[2], line)) {
-    std::fprintf(stderr, "usage: launch PROGRAM_HEX COMMAND_LINE_HEX\n");
+  char* flags_end = nullptr;
+  const DWORD flags = argc == 4 ? std::strtoul(argv[3], &flags_end, 16) : 0;
+  if ((argc != 3 && argc != 4) || !FromHex(argv[1], program) ||
+      !FromHex(argv[2], line) || (argc == 4 && *flags_end != '\0')) {
+    std::fprintf(stderr,
+                 "usage: launch PROGRAM_HEX COMMAND_LINE_HEX [FLAGS_HEX]\n");
     return 125;
   }
   STARTUPINFOW si{};
   si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  if (argc == 3) {
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
   PROCESS_INFORMATION pi{};
   // CreateProcessW may write into the command line, so it gets a copy.
   std::wstring writable = line;
-  if (!CreateProcessW(program.c_str(), writable.data(), nullptr, nullptr, TRUE,
-                      0, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessW(program.c_str(), writable.data(), nullptr, nullptr,
+                      argc == 3, flags, nullptr, nullptr, &si, &pi)) {
     return Fail("cannot start the program");
   }
   CloseHandle(pi.hThread);
