@@ -30,10 +30,9 @@ namespace api::platform {
 
 // A large query file means several buffers about as large as the file,
 // and every 4 KiB page of them is faulted in on first touch. Where page
-// faults are costly, as in many virtual machines, that is most of the run:
-// on the development machine 64 MiB take 0.4 to 0.6 s to fault in as 4 KiB
-// pages, and 10 to 140 ms as 2 MiB transparent huge pages (the spread is
-// the host's). So for a large file (4 MiB and up), malloc keeps everything
+// faults are costly, as in many virtual machines, that is most of the run,
+// and 2 MiB transparent huge pages cost far less to fault in than 4 KiB
+// ones. So for a large file (4 MiB and up), malloc keeps everything
 // in its one heap (no mappings of their own for large blocks, nothing
 // trimmed while the run goes on, so freed memory is reused rather than
 // faulted in afresh), and the heap grows once, up front, by a stretch

@@ -1,6 +1,5 @@
 // Sorting field numbers by name: a radix sort on each name's first eight
-// bytes, then whole names for the ties. The figures quoted are from bench/
-// (see BENCHMARKS.md).
+// bytes, then whole names for the ties.
 #include "name_order.h"
 
 #include <algorithm>
@@ -100,9 +99,8 @@ bool InOrderNotingRepeats(const uint32_t* from, const uint32_t* to, NameOf name,
 void SortTies(uint32_t* from, uint32_t* to, NameOf name, const void* owner,
               std::vector<Repeat>* repeats) {
   // Already in order (nearly always a run of the same name, in the order
-  // the numbers came), the repeats are found in the same walk:
-  // bench/e2e.py's `sixteen` (one name in 3 million segments) ran in 0.26
-  // to 0.67 s this way, and in 1.13 s with its run sorted again.
+  // the numbers came), the repeats are found in the same walk, and the run
+  // is not sorted again.
   const size_t noted = repeats != nullptr ? repeats->size() : 0;
   if (InOrderNotingRepeats(from, to, name, owner, repeats)) return;
   if (repeats != nullptr) repeats->resize(noted);
@@ -143,13 +141,9 @@ void SortRecords(std::vector<Rec>& recs, int bits, Keys keys,
 // first eight bytes, zero-padded, decide its order but for ties; of each
 // of those eight bytes only the values some name has there count, so each
 // byte becomes its value's rank among them, in as few bits as the ranks
-// need. The million names of bench/e2e.py ("k" and up to six digits) take
-// 24 bits, which sort in three passes over 8-byte records instead of six
-// passes over 12-byte ones (the first byte alike in all, and the eighth).
-// Sorting in place a byte at a time from the top, as this once did, made
-// every move wait on the one before. Sorting 100,000 short names takes
-// 2.2 ms this way against 3.4 ms with each byte sorted as it is (best of 4,
-// same run) and 27 ms for std::sort on whole names (BM_SortNames).
+// need: names of "k" and up to six digits take 24 bits, which sort in
+// three passes over 8-byte records instead of six passes over 12-byte ones
+// (the first byte alike in all, and the eighth).
 // std::string_view compares through char_traits<char>, which orders bytes
 // as unsigned char, and a prefix comes first: the same order as the keys.
 void SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner,
@@ -188,9 +182,9 @@ void SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner,
   };
   // The records are made in the prefixes' place where they fit in one word,
   // and the ids are freed until the sort is done: the sort peaks at 16
-  // bytes a name (24 with keys too wide) instead of 20 (28), 40 MB less on
-  // a file of 10 million distinct four-byte names, where the sort's arrays
-  // and the field records are most of the run's peak.
+  // bytes a name (24 with keys too wide) instead of 20 (28). On files of
+  // many short distinct names the sort's arrays and the field records are
+  // most of the run's peak.
   uint32_t largest = 0;
   for (uint32_t id : ids) largest = std::max(largest, id);
   const int id_bits = std::max(1, static_cast<int>(std::bit_width(largest)));

@@ -21,8 +21,7 @@ inline unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 // overlapping the one before it, names under eight bytes read in two
 // overlapping halves or three single bytes, so there is no byte loop), and
 // the murmur3 finaliser at the end so that every input bit reaches the top
-// bits that Home uses. On a million names of a few bytes it takes 3.6 ns a
-// name against std::hash's 9.9 ns, with as short probes.
+// bits that Home uses.
 uint32_t NameHash(std::string_view name) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15u;
   const size_t n = name.size();
@@ -63,11 +62,9 @@ std::string_view QueryValues::NameOfField(const void* owner, uint32_t f) {
 // ---------------------------------------------------------------------------
 // Growing
 
-// The block outgrown gives its pages back at once: the heap seldom reuses
-// it (each block is larger than all those before it). A file of 10 million
-// distinct four-byte names peaked at 8.60 times its size with the outgrown
-// blocks left counted, and at 6.13 with them, the index and the sort's
-// arrays giving their pages back (see SortNames).
+// The block outgrown gives its pages back at once, where the program
+// registered how (detail::SetPageRelease): the heap seldom reuses it, each
+// block being larger than all those before it.
 template <typename T>
 void QueryValues::Regrow(std::vector<T>& v, size_t capacity) {
   std::vector<T> grown;

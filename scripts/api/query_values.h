@@ -100,9 +100,9 @@ class QueryValues {
   // there) for its bytes.
   void PrefetchRecord(FieldId f) const { Prefetch(&fields_[f]); }
   // (A hint only, for fields read: past 4 GiB of text it may ask for the
-  // wrong line. Choosing between the store's place and the text's in one
-  // expression made GCC 12 leave the prefetch out, and the million-field
-  // file of bench/e2e.py took 0.251 s instead of 0.142.)
+  // wrong line. It asks only for the text's place: choosing between the
+  // store's and the text's in one expression made GCC 12 leave the
+  // prefetch out.)
   void PrefetchBytes(FieldId f) const {
     const Field& field = fields_[f];
     if ((field.name & kInStore) == 0) Prefetch(text_.data() + field.at);
@@ -247,11 +247,8 @@ class QueryValues {
   std::deque<std::string> store_;  // name and value of each field set later
   std::vector<Field> fields_;
   // Every segment read, once a name came twice: its field and its value's
-  // length, those of kLongSeg or more in seg_long_lengths_, in text order.
-  // A million segments take 5 MB this way against 8 MB as pairs of 32-bit
-  // numbers: 50 MB of "a&" peaked at 5.13 times the file's size against
-  // 6.62, and 6.2 million three-byte names, each twice, at 7.34 against
-  // 8.06.
+  // length, those of kLongSeg or more in seg_long_lengths_, in text order:
+  // 5 bytes a segment, against 8 as pairs of 32-bit numbers.
   std::vector<FieldId> seg_fields_;
   std::vector<uint8_t> seg_lens_;
   std::vector<uint64_t> seg_long_lengths_;
