@@ -53,7 +53,8 @@ echo "== Windows: api.exe cross-built with MinGW-w64, tested under Wine, package
 cmake -S . -B build/win -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DAPI_BUILD_TESTS=ON >/dev/null
 cmake --build build/win -j "$jobs"
-if x86_64-w64-mingw32-objdump -p build/win/api.exe | grep 'DLL Name' | grep -vqiE 'kernel32|msvcrt'; then
+# Windows' own DLLs only (ADVAPI32 seeds the stack protector's canary).
+if x86_64-w64-mingw32-objdump -p build/win/api.exe | grep 'DLL Name' | grep -vqiE 'kernel32|msvcrt|advapi32'; then
   echo "api.exe needs a DLL beyond the system's own" >&2
   exit 1
 fi
