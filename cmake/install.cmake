@@ -9,6 +9,10 @@
 # Component "dev": the library apicore, its public headers under
 # P/include/api/ and the CMake package that find_package(api CONFIG) loads.
 
+# Folders the install makes are 755 whatever the umask, in the packages too.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 if(WIN32)
   install(TARGETS api RUNTIME DESTINATION . COMPONENT tool)
   install(FILES README.md examples/api.txt DESTINATION . COMPONENT tool)

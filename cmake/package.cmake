@@ -3,12 +3,18 @@
 #   Linux:   cpack -G DEB   api_1.0.1.240828_<arch>.deb (/usr/bin/api, man page, docs)
 #            cpack -G TGZ   api-1.0.1.240828-linux-<cpu>.tar.gz, the same tree
 #   Windows: cpack          api-1.0.1.240828-windows-x86_64.zip (api.exe, README.md, api.txt)
+#
+# Reproducible: cpack dates every file with SOURCE_DATE_EPOCH, which
+# cpack-project.cmake takes from reproducible.cmake unless the environment
+# sets it; the .tar.gz is made again by tgz-normalize.cmake.
 set(CPACK_PACKAGE_NAME api)
 set(CPACK_PACKAGE_VENDOR "api developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sign the query string of an API request")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_API_SOURCE_DATE_EPOCH ${API_SOURCE_DATE_EPOCH})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-project.cmake)
 # Only the tool: the library and its headers come with `cmake --install`.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_CURRENT_BINARY_DIR};api;tool;/")
 
@@ -57,5 +63,6 @@ else()
 endif()
 # Debian keeps manual pages compressed.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-compress-man.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/tgz-normalize.cmake)
 
 include(CPack)
