@@ -3,6 +3,7 @@
 #   Linux:   cpack -G DEB   api_1.0.1.240828_<arch>.deb (/usr/bin/api, man page, docs)
 #            cpack -G TGZ   api-1.0.1.240828-linux-<cpu>.tar.gz, the same tree
 #   Windows: cpack          api-1.0.1.240828-windows-x86_64.zip (api.exe, README.md, api.txt)
+# each with <package>.sha256 beside it, which `sha256sum -c` checks.
 #
 # Reproducible: cpack dates every file with SOURCE_DATE_EPOCH, which
 # cpack-project.cmake takes from reproducible.cmake unless the environment
@@ -13,6 +14,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sign the query string of an API request")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_API_SOURCE_DATE_EPOCH ${API_SOURCE_DATE_EPOCH})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-project.cmake)
 # Only the tool: the library and its headers come with `cmake --install`.
