@@ -56,15 +56,17 @@ default), signs them with the shared secret among them (the MD5 digest of
 all fields in byte order of their names) and prints the query string to
 send: the same fields without the secret, plus a token field with the
 signature. The secret is never echoed. It makes no request itself.")
-# The C++ runtime is linked into the tool, so glibc is all it needs. For a
-# native build dpkg-shlibdeps says which glibc; a cross build cannot ask it.
-if(CMAKE_CROSSCOMPILING)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
-else()
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The C++ runtime is linked into the tool, so glibc is all it needs: which
+# glibc, deb-depends.cmake reads from the program's symbol versions, for
+# native and cross builds alike.
+set(CPACK_API_READELF ${CMAKE_READELF})
+if(NOT CPACK_API_READELF)
+  set(CPACK_API_READELF readelf)
 endif()
 # Debian keeps manual pages compressed.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-compress-man.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS
+  ${CMAKE_CURRENT_LIST_DIR}/deb-compress-man.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/deb-depends.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/tgz-normalize.cmake)
 
 include(CPack)
