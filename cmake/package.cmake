@@ -41,17 +41,15 @@ else()
                   ERROR_QUIET)
 endif()
 
-set(API_MAINTAINER "api maintainers <maintainers@users.noreply.c-seed-08cfcd74.example>"
-    CACHE STRING "Maintainer field of the .deb")
 set(CPACK_DEBIAN_PACKAGE_NAME api)
 set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${API_DEB_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${API_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${API_MAINTAINER})  # see install.cmake
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"api reads the fields of an API request from a query file (api.txt by
+"The tool reads the fields of an API request from a query file (api.txt by
 default), signs them with the shared secret among them (the MD5 digest of
 all fields in byte order of their names) and prints the query string to
 send: the same fields without the secret, plus a token field with the
@@ -63,9 +61,12 @@ set(CPACK_API_READELF ${CMAKE_READELF})
 if(NOT CPACK_API_READELF)
   set(CPACK_API_READELF readelf)
 endif()
-# Debian keeps manual pages compressed.
+set(CPACK_API_OBJCOPY ${CMAKE_OBJCOPY})
+# Debian keeps manual pages and the changelog compressed.
 set(CPACK_PRE_BUILD_SCRIPTS
+  ${CMAKE_CURRENT_LIST_DIR}/strip-comment.cmake
   ${CMAKE_CURRENT_LIST_DIR}/deb-compress-man.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/deb-changelog.cmake
   ${CMAKE_CURRENT_LIST_DIR}/deb-depends.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/tgz-normalize.cmake)
 
