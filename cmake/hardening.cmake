@@ -71,8 +71,6 @@ function(api_harden target)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
     target_link_options(${target} PRIVATE ${API_HARDENING_LINK})
-  endif()
-  if(type STREQUAL "EXECUTABLE")
     if(CMAKE_CXX_LINK_PIE_SUPPORTED)
       set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE ON)  # -fPIE, -pie
     endif()
