@@ -62,12 +62,14 @@ if(NOT CPACK_API_READELF)
   set(CPACK_API_READELF readelf)
 endif()
 set(CPACK_API_OBJCOPY ${CMAKE_OBJCOPY})
-# Debian keeps manual pages and the changelog compressed.
+# Debian keeps manual pages and the changelog compressed. The modes are set
+# last, when every staged file is there.
 set(CPACK_PRE_BUILD_SCRIPTS
   ${CMAKE_CURRENT_LIST_DIR}/strip-comment.cmake
   ${CMAKE_CURRENT_LIST_DIR}/deb-compress-man.cmake
   ${CMAKE_CURRENT_LIST_DIR}/deb-changelog.cmake
-  ${CMAKE_CURRENT_LIST_DIR}/deb-depends.cmake)
+  ${CMAKE_CURRENT_LIST_DIR}/deb-depends.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/staging-modes.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/tgz-normalize.cmake)
 
 include(CPack)
