@@ -36,6 +36,9 @@ version=1.0.1.240828
 read -r -a run <<<"${API_RUN:-}"
 arch=${API_DEB_ARCH:-$(dpkg --print-architecture)}
 toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:FILEPATH=//p' "$linux/CMakeCache.txt")
+# Configuring a build folder again with a relative --toolchain keeps it
+# relative in the cache; it is relative to the repository's root.
+[[ -z $toolchain || $toolchain == /* ]] || toolchain=$PWD/$toolchain
 scratch=$PWD/build/check-packages
 rm -rf "$scratch"
 mkdir -p "$scratch"
