@@ -6,8 +6,8 @@
 #   the version, 2024-08-28. It goes into API_SOURCE_DATE_EPOCH and, through
 #   CPackConfig.cmake, to cpack (see package.cmake), which dates every file in
 #   the packages with it. A new commit configures again, so the date follows.
-# - No build folder in the objects: __FILE__ and debug information name the
-#   sources relative to the source and build folders.
+# - No build folder in the objects of optimised builds: __FILE__ and debug
+#   information name the sources relative to the source and build folders.
 # - api.exe: no link time stamp in its PE header (it is 0).
 
 set(API_VERSION_EPOCH 1724803200)  # 2024-08-28T00:00:00Z
@@ -38,14 +38,17 @@ if(NOT API_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
   message(FATAL_ERROR "SOURCE_DATE_EPOCH is not a number of seconds: ${API_SOURCE_DATE_EPOCH}")
 endif()
 
-if(NOT MSVC)
+# Only where packages come from: Debug, sanitizer and fuzzer builds keep the
+# full paths that debuggers and symbolizers find the sources by.
+if(NOT MSVC AND NOT API_SANITIZE AND NOT BUILD_FUZZERS)
   include(CheckCXXCompilerFlag)
   check_cxx_compiler_flag(-ffile-prefix-map=a=b API_HAVE_FILE_PREFIX_MAP)
   if(API_HAVE_FILE_PREFIX_MAP)
     # The build folder may lie inside the source folder: the last map that
     # matches wins, so it comes second.
-    add_compile_options(-ffile-prefix-map=${CMAKE_CURRENT_SOURCE_DIR}/=
-                        -ffile-prefix-map=${CMAKE_CURRENT_BINARY_DIR}/=)
+    set(optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
+    add_compile_options($<${optimised}:-ffile-prefix-map=${CMAKE_CURRENT_SOURCE_DIR}/=>
+                        $<${optimised}:-ffile-prefix-map=${CMAKE_CURRENT_BINARY_DIR}/=>)
   endif()
 endif()
 if(MINGW)
