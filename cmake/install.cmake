@@ -1,13 +1,22 @@
 # What `cmake --install BUILD [--prefix P]` puts where.
 #
 # Component "tool": the program, its manual page, the README and the example
-# query file; the packages (see package.cmake) hold this alone. On Linux it
-# takes the GNU layout (P/bin/api, P/share/man/man1/api.1,
-# P/share/doc/api/...); for Windows everything lies side by side, as the ZIP
-# is unpacked into one folder and api.exe is run from there.
+# query file (on Linux also CHANGELOG.md and the copyright file); the
+# packages (see package.cmake) hold this alone. On Linux it takes the GNU
+# layout (P/bin/api, P/share/man/man1/api.1, P/share/doc/api/...); for
+# Windows everything lies side by side, as the ZIP is unpacked into one
+# folder and api.exe is run from there.
 #
 # Component "dev": the library apicore, its public headers under
 # P/include/api/ and the CMake package that find_package(api CONFIG) loads.
+
+# Folders the install makes are 755 whatever the umask, in the packages too.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The maintainers: the .deb's Maintainer and the copyright holders.
+set(API_MAINTAINER "api maintainers <maintainers@users.noreply.c-seed-08cfcd74.example>"
+    CACHE STRING "Maintainer field of the .deb")
 
 if(WIN32)
   install(TARGETS api RUNTIME DESTINATION . COMPONENT tool)
@@ -15,7 +24,11 @@ if(WIN32)
 else()
   install(TARGETS api RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
   install(FILES doc/api.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
+  # Debian's machine-readable copyright file; the .deb turns CHANGELOG.md
+  # into changelog.gz (deb-changelog.cmake).
+  configure_file(doc/copyright.in copyright @ONLY)
+  install(FILES README.md CHANGELOG.md ${CMAKE_CURRENT_BINARY_DIR}/copyright
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
   install(FILES examples/api.txt DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
           COMPONENT tool)
 endif()

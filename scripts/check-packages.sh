@@ -7,11 +7,21 @@
 # - the .deb (cpack -G DEB): its control fields and files; unpacked with
 #   dpkg-deb -x, its api prints the version, signs the example it ships and
 #   ends its wait on SIGTERM with status 0, and ldd shows no C++ runtime;
-# - the .tar.gz (cpack -G TGZ) holds the same tree;
+# - the .deb as Debian checks it: lintian reports no error and no warning,
+#   the packaged api is hardened (PIE, stack protector, FORTIFY_SOURCE,
+#   RELRO, BIND_NOW), Depends names the glibc its symbol versions ask for
+#   (the floor README states), the copyright file and changelog.gz are
+#   there and read as Debian's;
+# - the .tar.gz (cpack -G TGZ) holds the same tree, with an entry for its top
+#   folder and each subfolder, all 755 and owned by root;
+# - a <package>.sha256 beside each package, which sha256sum -c accepts;
 # - cmake --install gives the GNU layout, and a program of a user's own
 #   (examples/consumer) builds against that install and signs the example;
 # - with a Windows build: api.exe's version information and manifest, and
-#   the ZIP's flat layout.
+#   the ZIP's flat layout;
+# - for a native build: the same commit built again in another folder (the
+#   api target alone, and api.exe with a Windows build) gives the same .deb,
+#   .tar.gz and ZIP, byte for byte, with no SOURCE_DATE_EPOCH set.
 #
 # For a cross build of Linux, API_RUN names the emulator that runs its
 # programs and API_DEB_ARCH the .deb's architecture, e.g.
@@ -26,9 +36,14 @@ version=1.0.1.240828
 read -r -a run <<<"${API_RUN:-}"
 arch=${API_DEB_ARCH:-$(dpkg --print-architecture)}
 toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:FILEPATH=//p' "$linux/CMakeCache.txt")
+# Configuring a build folder again with a relative --toolchain keeps it
+# relative in the cache; it is relative to the repository's root.
+[[ -z $toolchain || $toolchain == /* ]] || toolchain=$PWD/$toolchain
 scratch=$PWD/build/check-packages
 rm -rf "$scratch"
 mkdir -p "$scratch"
+# The packages are checked as a plain build makes them: dated by git.
+unset SOURCE_DATE_EPOCH
 
 fail() {
   echo "check-packages: $*" >&2
@@ -67,6 +82,15 @@ sign_and_stop() {
   same "status of $* after SIGTERM" 0 "$rc"
 }
 
+# The package's .sha256 names it and holds its digest.
+checksum() {  # package
+  local dir name
+  dir=$(dirname "$1") name=$(basename "$1")
+  [[ -f "$1.sha256" ]] || fail "no $name.sha256 beside $name"
+  same "file named in $name.sha256" "$name" "$(awk '{print $2}' "$1.sha256")"
+  (cd "$dir" && sha256sum --check --strict --quiet "$name.sha256") || fail "$name.sha256 does not match"
+}
+
 echo "-- manual page"
 warnings=$(groff -ww -man -Tutf8 -z doc/api.1 2>&1)
 same "groff warnings" "" "$warnings"
@@ -87,8 +111,11 @@ same Section utils "$(field Section)"
 deb_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
 same "files of the .deb" "./usr/bin/api
 ./usr/share/doc/api/README.md
+./usr/share/doc/api/changelog.gz
+./usr/share/doc/api/copyright
 ./usr/share/doc/api/examples/api.txt
 ./usr/share/man/man1/api.1.gz" "$deb_files"
+checksum "$deb"
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
@@ -102,10 +129,46 @@ if { if ((${#run[@]})); then readelf -d "$api"; else ldd "$api"; fi; } | grep -E
 fi
 zcat "$root/usr/share/man/man1/api.1.gz" | cmp -s - doc/api.1 || fail "the packaged manual page differs"
 
+echo "-- .deb as Debian checks it: lintian, hardening, Depends, copyright, changelog"
+# Informational tags (I:) may stay: CONTRIBUTING.md says which and why.
+lintian_out=$(lintian --no-cfg --fail-on none "$deb" 2>/dev/null) || fail "lintian failed on $deb"
+same "lintian errors and warnings" "" "$(grep -E '^[EW]: ' <<<"$lintian_out" || true)"
+# hardening-check: PIE, stack protector, FORTIFY_SOURCE, RELRO, BIND_NOW.
+# It reads these from the ELF file, for arm64 as for x86-64 (its look for
+# stack clash protection disassembles, which fails for arm64 and counts as
+# unknown, not as a failure). Control flow protection is not asked for:
+# Debian's static libstdc++ is built without it, so the program cannot
+# carry the marking, although its own code has it on x86-64.
+hardening-check --nocfprotection "$api" >"$scratch/hardening" 2>&1 ||
+  fail "hardening-check on the packaged api: $(cat "$scratch/hardening")"
+# Depends: the newest GLIBC_x.y among the program's symbol versions.
+glibc=$(readelf --version-info --wide "$api" | grep -o 'Name: GLIBC_[0-9.]*' | cut -d_ -f2 | sort -V | tail -n 1)
+[[ -n $glibc ]] || fail "the packaged api asks for no GLIBC_ symbol version"
+same Depends "libc6 (>= $glibc)" "$(field Depends)"
+grep -q "glibc $glibc or later" README.md || fail "README.md does not state glibc $glibc as the .tar.gz's floor"
+same "first line of the copyright file" \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+  "$(head -n 1 "$root/usr/share/doc/api/copyright")"
+grep -q '^License: ' "$root/usr/share/doc/api/copyright" || fail "the copyright file has no License field"
+same "version in changelog.gz" "$version" \
+  "$(zcat "$root/usr/share/doc/api/changelog.gz" | dpkg-parsechangelog -l - -S Version)"
+
 echo "-- .tar.gz"
-# The same tree without /usr, under one top folder, the manual page as it is.
+# The same tree without /usr, under one top folder, the manual page as it is
+# and the changelog as CHANGELOG.md.
 tgz_files=$(tar -tzf "$tgz" | grep -v '/$' | cut -d/ -f2- | sort)
-same "files of the .tar.gz" "$(sed -e 's#^\./usr/##' -e 's#\.gz$##' <<<"$deb_files")" "$tgz_files"
+same "files of the .tar.gz" \
+  "$(sed -e 's#^\./usr/##' -e 's#\.gz$##' -e 's#/changelog$#/CHANGELOG.md#' <<<"$deb_files" | sort)" "$tgz_files"
+# Its first entry is the top folder; every folder has an entry of its own;
+# folders are 755 and everything belongs to root.
+top=$(basename "$tgz" .tar.gz)/
+same "first entry of the .tar.gz" "$top" "$(tar -tzf "$tgz" | head -n 1)"
+folders=$(tar -tzf "$tgz" | grep '/$' | sort)
+parents=$(tar -tzf "$tgz" | sed -n "s#^\($top.*/\)[^/]\+/\?\$#\1#p" | sort -u)
+same "folders of the .tar.gz that have no entry" "" "$(comm -13 <(echo "$folders") <(echo "$parents"))"
+same "modes of the .tar.gz's folders" "drwxr-xr-x" "$(tar -tvzf "$tgz" | awk '$1 ~ /^d/ {print $1}' | sort -u)"
+same "owners in the .tar.gz" "root/root" "$(tar -tvzf "$tgz" | awk '{print $2}' | sort -u)"
+checksum "$tgz"
 
 echo "-- cmake --install, and a program of a user's own against it"
 prefix=$scratch/prefix
@@ -135,5 +198,41 @@ api.txt
 README.md" "$(python3 -c 'import sys, zipfile
 for n in sorted(zipfile.ZipFile(sys.argv[1]).namelist(), key=str.lower):
     if not n.endswith("/"): print(n.split("/", 1)[1])' "$zip")"
+  checksum "$zip"
+  same "api.exe's link time stamp" "00000000" "$(python3 -c 'import struct, sys
+d = open(sys.argv[1], "rb").read()
+pe = struct.unpack_from("<I", d, 0x3C)[0]
+print("%08x" % struct.unpack_from("<I", d, pe + 8)[0])' "$win/api.exe")"
+fi
+
+if ((${#run[@]} == 0)); then
+  echo "-- reproducible: the same commit built again in another folder gives the same packages"
+  # A second checkout of this commit (with the working tree's changes to
+  # tracked files, if any), and in it only what the packages hold.
+  again=$scratch/again
+  if git rev-parse --verify -q HEAD >/dev/null; then
+    git clone --quiet --shared --no-checkout . "$again/src"
+    git -C "$again/src" checkout --quiet --detach "$(git rev-parse HEAD)"
+    git diff HEAD --binary >"$again/changes"
+    [[ ! -s "$again/changes" ]] || git -C "$again/src" apply --binary "$again/changes"
+  else
+    mkdir -p "$again/src"
+    tar --exclude=./build -cf - . | tar -xf - -C "$again/src"
+  fi
+  build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$linux/CMakeCache.txt")
+  cmake -S "$again/src" -B "$again/linux" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
+  cmake --build "$again/linux" --target api >/dev/null
+  (cd "$again/linux" && cpack -G DEB >/dev/null && cpack -G TGZ >/dev/null)
+  for p in "$deb" "$tgz"; do
+    cmp "$p" "$again/linux/$(basename "$p")" || fail "$(basename "$p") differs when built in another folder"
+  done
+  if [[ -n "$win" ]]; then
+    build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$win/CMakeCache.txt")
+    cmake -S "$again/src" -B "$again/win" -G Ninja --toolchain "$again/src/cmake/mingw-w64-x86_64.cmake" \
+      -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
+    cmake --build "$again/win" --target api >/dev/null
+    (cd "$again/win" && cpack >/dev/null)
+    cmp "$zip" "$again/win/$(basename "$zip")" || fail "$(basename "$zip") differs when built in another folder"
+  fi
 fi
 echo "packages: all checks passed"

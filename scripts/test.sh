@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy python3 libgtest-dev libssl-dev unicode-data
           g++-mingw-w64-x86-64-posix wine64 libbenchmark-dev libboost-url1.81-dev
-          dpkg-dev groff-base man-db)
+          dpkg-dev groff-base man-db lintian devscripts)
 # Other Linux architectures, built and tested by scripts/test-cross.sh.
 packages+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user)
 missing=()
@@ -53,7 +53,8 @@ echo "== Windows: api.exe cross-built with MinGW-w64, tested under Wine, package
 cmake -S . -B build/win -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DAPI_BUILD_TESTS=ON >/dev/null
 cmake --build build/win -j "$jobs"
-if x86_64-w64-mingw32-objdump -p build/win/api.exe | grep 'DLL Name' | grep -vqiE 'kernel32|msvcrt'; then
+# Windows' own DLLs only (ADVAPI32 seeds the stack protector's canary).
+if x86_64-w64-mingw32-objdump -p build/win/api.exe | grep 'DLL Name' | grep -vqiE 'kernel32|msvcrt|advapi32'; then
   echo "api.exe needs a DLL beyond the system's own" >&2
   exit 1
 fi
