@@ -27,6 +27,15 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
 
+echo "== portable kernels only (-DAPI_SIMD=OFF): no AVX code, unit and end-to-end tests"
+cmake -S . -B build/nosimd -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPI_BUILD_TESTS=ON -DAPI_SIMD=OFF >/dev/null
+cmake --build build/nosimd -j "$jobs"
+if objdump -d build/nosimd/api | grep -qE '%[yz]mm'; then
+  echo "build/nosimd/api holds AVX code" >&2
+  exit 1
+fi
+ctest --test-dir build/nosimd --output-on-failure -j "$jobs"
+
 echo "== static checks: clang-format and clang-tidy"
 mapfile -t sources < <(git ls-files '*.cc' '*.h' | grep -v 'unicode_tables.cc$')
 clang-format --dry-run --Werror "${sources[@]}"
