@@ -285,9 +285,9 @@ void BM_Decode(benchmark::State& state) {
   }
   const auto decode = which < 0 ? api::codec::DecodeInPlaceReference
                                 : variants[static_cast<size_t>(which)]->decode;
-  state.SetLabel(which < 0 ? "reference"
-                           : std::string(variants[static_cast<size_t>(which)]
-                                             ->name));
+  state.SetLabel(which < 0
+                     ? "reference"
+                     : std::string(variants[static_cast<size_t>(which)]->name));
   const std::string& text = LongQuery();
   std::string buffer;
   for (auto _ : state) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "check.h"
-#include "query.h"
 #include "kernels.h"
+#include "query.h"
 #include "query_codec.h"
 #include "quote.h"
 
@@ -164,8 +164,7 @@ void CheckKernels(std::string_view text) {
       FUZZ_CHECK(static_cast<size_t>(out - same.data()) == written);
       FUZZ_CHECK(same.compare(0, written, want, 0, written) == 0);
       // What was not read is as it was.
-      FUZZ_CHECK(same.compare(read, std::string::npos, text.substr(read)) ==
-                 0);
+      FUZZ_CHECK(same.compare(read, std::string::npos, text.substr(read)) == 0);
     }
   }
   std::string want(3 * n, '\0');

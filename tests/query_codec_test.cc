@@ -50,8 +50,7 @@ TEST(Kernels, DecodingAgreesWithTheReference) {
   EXPECT_EQ(variants.front()->name, "portable");
   variants.push_back(&codec::ActiveKernels());
   for (const std::string& text : DecodeInputs()) {
-    for (auto [variant, watch] :
-         [&variants] {
+    for (auto [variant, watch] : [&variants] {
            std::vector<std::pair<const codec::Kernels*, bool>> all;
            for (const codec::Kernels* k : variants) {
              all.emplace_back(k, false);

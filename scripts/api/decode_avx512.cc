@@ -57,8 +57,7 @@ struct WideStep {
 
 template <bool kWatchSemicolon>
 API_AVX512 inline WideStep DecodeStep(__m512i x, __m512i x1, __m512i x2,
-                                           __m512i digits_low,
-                                           __m512i digits_high) {
+                                      __m512i digits_low, __m512i digits_high) {
   const __mmask64 escapes = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('%'));
   // The table looks at the low seven bits; a byte from 0x80 up is no digit
   // either, and its top bit says so as the table's 0x80 does. A lane past

@@ -14,7 +14,8 @@ void SetPageRelease(PageRelease release) {
 }
 
 void ReleasePages(void* block, size_t size) {
-  if (const PageRelease release = page_release.load(std::memory_order_relaxed)) {
+  if (const PageRelease release =
+          page_release.load(std::memory_order_relaxed)) {
     release(block, size);
   }
 }

@@ -81,8 +81,8 @@ bool signAndPrint(Step& step) {
     // The echo is written from the source itself; only more than one
     // secret value makes a masked copy.
     if (secrets.size() <= 1) {
-      const api::Span s = secrets.empty() ? api::Span{source.size(), 0}
-                                          : secrets.front();
+      const api::Span s =
+          secrets.empty() ? api::Span{source.size(), 0} : secrets.front();
       const std::string_view mask = secrets.empty() ? "" : api::kMask;
       say({"read src query string: [", source.substr(0, s.pos), mask,
            source.substr(s.pos + s.len), "] \n"});

@@ -22,8 +22,9 @@ struct Repeat {
 // Sorts `ids` by name in ascending unsigned byte order, a prefix first, and
 // fields of the same name by number. With `give_back`, the sort's own
 // arrays give their pages back as they are freed (detail::FreeVector), for
-// a heap whose freed blocks would otherwise stay counted. With `repeats`, appends there every field whose name an earlier
-// one has, with the first of them, in name order.
+// a heap whose freed blocks would otherwise stay counted. With `repeats`,
+// appends there every field whose name an earlier one has, with the first of
+// them, in name order.
 void SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner,
                 bool give_back = false, std::vector<Repeat>* repeats = nullptr);
 void SortByNameReference(std::vector<uint32_t>& ids, NameOf name,

@@ -1,6 +1,6 @@
 // The narrow layer between the tool and its operating system: argument
-// words, reading a file whole, writing a line, waiting for a stop signal and the system's error texts. One
-// implementation file per platform.
+// words, reading a file whole, writing a line, waiting for a stop signal and
+// the system's error texts. One implementation file per platform.
 #ifndef API_PLATFORM_H_
 #define API_PLATFORM_H_
 

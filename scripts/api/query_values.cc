@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "name_order.h"
 #include "free_block.h"
+#include "name_order.h"
 
 namespace api {
 namespace {
