@@ -5,6 +5,7 @@
 #include "query.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -105,7 +106,33 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
   q.ReserveFields(reserved + kSetLater, !unindexed);
   bool semicolon = false;
 
+  // A segment goes into the container a few segments after it was read:
+  // its index place is asked for as soon as its name is decoded, and by the
+  // time it is looked up that place is mostly in the cache. A lookup in a
+  // large index is otherwise one wait for memory per field.
+  constexpr size_t kAhead = 8;  // segments between asking and looking up
+  struct Pending {
+    size_t at;
+    size_t name_len;
+    size_t value_len;
+    uint32_t hash;
+  };
+  std::array<Pending, kAhead> ring{};
+  size_t next = 0;     // the ring's place for the next segment read
+  size_t waiting = 0;  // segments read but not yet in the container
   char* p = text;
+  auto insert_oldest = [&] {
+    const Pending& f = ring[(next + kAhead - waiting) % kAhead];
+    --waiting;
+    if (q.AddRead(f.at, f.name_len, f.value_len, f.hash)) {
+      // A name came twice: from here on the container lists every segment,
+      // those in the container, those waiting, the one just read (not yet
+      // in the ring) and those still to read, in a list of the exact size.
+      q.ReserveSegments(q.FieldCount() + 1 + waiting + 1 +
+                        codec::CountSegments(std::string_view(
+                            p, static_cast<size_t>(text_end - p))));
+    }
+  };
   // Names and values are decoded in place: each segment's name and then its
   // value go where the decoded bytes before them end, never past what has
   // been read.
@@ -157,16 +184,16 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
     const size_t value_len = static_cast<size_t>(o - out) - name_len;
     if (unindexed) {
       q.AddUnindexed(at, name_len, value_len);
-    } else if (q.AddRead(at, name_len, value_len,
-                         QueryValues::Hash(std::string_view(out, name_len)))) {
-      // A name came twice: from here on the container lists every segment,
-      // those read so far and those still to read, in a list of the exact
-      // size.
-      q.ReserveSegments(q.FieldCount() + 1 +
-                        codec::CountSegments(std::string_view(
-                            p, static_cast<size_t>(text_end - p))));
+      continue;
     }
+    if (waiting == kAhead) insert_oldest();
+    const uint32_t hash = QueryValues::Hash(std::string_view(out, name_len));
+    q.Prefetch(hash);
+    ring[next] = {at, name_len, value_len, hash};
+    next = (next + 1) % kAhead;
+    ++waiting;
   }
+  while (waiting > 0) insert_oldest();
   if (unindexed) q.SortNames();
 
   // A semicolon anywhere outranks every bad escape.

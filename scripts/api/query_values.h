@@ -51,8 +51,12 @@ class QueryValues {
   void Adopt(std::string&& buffer, size_t base);
   char* BufferData() { return text_.data(); }
 
-  // The hash the index files a name under.
+  // The hash the index files a name under; Prefetch asks for its place in
+  // the index ahead of the lookup.
   static uint32_t Hash(std::string_view name);
+  void Prefetch(uint32_t hash) const {
+    if (!slots_.empty()) Prefetch(&slots_[Home(hash)]);
+  }
 
   // Makes room for `count` fields without moving them, and (`indexed`) in
   // the index. Beyond that, each time the records or the index outgrow
