@@ -74,11 +74,6 @@ function(api_harden target)
     if(CMAKE_CXX_LINK_PIE_SUPPORTED)
       set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE ON)  # -fPIE, -pie
     endif()
-  elseif(CMAKE_CXX_LINK_PIE_SUPPORTED)
-    # The library's code goes into programs: -fPIE, not the -fPIC that
-    # POSITION_INDEPENDENT_CODE gives a library, under which the compiler
-    # must assume its functions may be interposed and inlines less.
-    target_compile_options(${target} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
   endif()
   if(WIN32 AND API_HAVE_STACK_PROTECTOR AND NOT type STREQUAL "EXECUTABLE")
     # MinGW's C runtime has no __stack_chk_fail nor checked calls: whatever

@@ -8,7 +8,8 @@
 # folder and api.exe is run from there.
 #
 # Component "dev": the library apicore, its public headers under
-# P/include/api/ and the CMake package that find_package(api CONFIG) loads.
+# P/include/api/, the CMake package that find_package(api CONFIG) loads and
+# pkg-config's api.pc.
 
 # Folders the install makes are 755 whatever the umask, in the packages too.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -40,6 +41,11 @@ install(FILES ${API_PUBLIC_HEADERS}
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/api COMPONENT dev)
 install(EXPORT apiTargets NAMESPACE api:: DESTINATION ${API_CMAKE_DIR}
         COMPONENT dev)
+
+# pkg-config's api.pc, relocatable: its prefix is where it lies.
+configure_file(cmake/api.pc.in ${CMAKE_CURRENT_BINARY_DIR}/api.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/api.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 include(CMakePackageConfigHelpers)
 configure_package_config_file(cmake/apiConfig.cmake.in

@@ -174,7 +174,7 @@ echo "-- cmake --install, and a program of a user's own against it"
 prefix=$scratch/prefix
 cmake --install "$linux" --prefix "$prefix" >/dev/null
 for f in bin/api share/man/man1/api.1 share/doc/api/README.md share/doc/api/examples/api.txt \
-         include/api/query.h include/api/query_values.h include/api/sign.h; do
+         include/api/query.h include/api/query_values.h include/api/sign.h include/api/version.h; do
   [[ -f $prefix/$f ]] || fail "cmake --install gave no $f"
 done
 same "the prefix's root" "bin include lib share" "$(cd "$prefix" && find . -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | xargs)"
@@ -184,9 +184,28 @@ cross=()
 [[ -z $toolchain ]] || cross=(--toolchain "$toolchain" -Dapi_DIR="$prefix/lib/cmake/api")
 cmake -S examples/consumer -B "$scratch/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" "${cross[@]}" >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
-same "examples/consumer" \
-  "channel=0&end_time=1724860799999&start_time=1724774400000&t=1724844092298&token=a0edd87ff699ece6333ad8b69760fbfc" \
-  "$("${run[@]}" "$scratch/consumer/sign_example")"
+signed="channel=0&end_time=1724860799999&start_time=1724774400000&t=1724844092298&token=a0edd87ff699ece6333ad8b69760fbfc"
+same "examples/consumer (C++17)" "$version
+$signed
+$signed" "$("${run[@]}" "$scratch/consumer/sign_example")"
+if [[ -z $toolchain ]]; then
+  # The same program built through pkg-config.
+  c++ -std=c++17 -o "$scratch/sign_example_pc" examples/consumer/sign_example.cc \
+    $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs --static api) \
+    || fail "examples/consumer does not build through pkg-config"
+  same "examples/consumer through pkg-config" "$version
+$signed
+$signed" "$("$scratch/sign_example_pc")"
+  # A shared library of the user's own (a plugin) links the static library:
+  # it must be position-independent.
+  cat >"$scratch/plugin.cc" <<'PLUGIN'
+#include <api/sign.h>
+extern "C" int plugin_sign(const char* text) { return api::Sign(text).err.empty(); }
+PLUGIN
+  c++ -std=c++17 -shared -fPIC -o "$scratch/plugin.so" "$scratch/plugin.cc" \
+    -I"$prefix/include" -L"$prefix/lib" -Wl,--no-undefined -lapicore \
+    || fail "a shared library of the user's own does not link libapicore.a"
+fi
 
 if [[ -n "$win" ]]; then
   echo "-- api.exe and the Windows ZIP"

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy python3 libgtest-dev libssl-dev unicode-data
           g++-mingw-w64-x86-64-posix wine64 libbenchmark-dev libboost-url1.81-dev
-          dpkg-dev groff-base man-db lintian devscripts)
+          dpkg-dev groff-base man-db pkgconf lintian devscripts)
 # Other Linux architectures, built and tested by scripts/test-cross.sh.
 packages+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user)
 missing=()

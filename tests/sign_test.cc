@@ -249,5 +249,56 @@ TEST(GenSignForURLTest, Cases) {
   }
 }
 
+// Sign gives what the tool prints for a query file of the same text: the
+// signed query string and token, or the failure line without its last
+// blank and line feed, never a secret's bytes.
+TEST(SignTest, OutcomesAsTheToolPrintsThem) {
+  const std::string example =
+      "start_time=1724774400000&end_time=1724860799999&channel=0&"
+      "t=1724844092298&secret=3a1b7c0e5d2f9a4b8c6e1d0f7a3b5c92";
+  const std::string token = "a0edd87ff699ece6333ad8b69760fbfc";
+  const std::string signed_example =
+      "channel=0&end_time=1724860799999&start_time=1724774400000&"
+      "t=1724844092298&token=" +
+      token;
+  struct Case {
+    std::string text;
+    std::string query;
+    std::string token;
+    std::string err;
+  };
+  const Case cases[] = {
+      {example, signed_example, token, ""},
+      // Trimmed as the file is: a line end, a no-break space.
+      {" \n" + example + "\r\n\xC2\xA0", signed_example, token, ""},
+      {"", "", "", "missing field [secret]"},
+      {"t=1", "", "", "missing field [secret]"},
+      {"secret=s", "", "", "missing field [t]"},
+      {"secret=s&t=1&token=x", "", "",
+       "the src string cannot contain field [token]"},
+      {"secret=s&t=1;", "", "",
+       "parse src query string failed. [invalid semicolon separator in "
+       "query]"},
+      {"secret=s&t=%zz", "", "",
+       "parse src query string failed. [invalid URL escape \"%zz\"]"},
+      // A bad escape inside the secret is quoted as the echo masks it.
+      {"t=1&secret=ab%zzcd", "", "",
+       "parse src query string failed. [invalid URL escape \"%******\"]"},
+      {"t=1&%73ecret=%4", "", "",
+       "parse src query string failed. [invalid URL escape \"%******\"]"},
+  };
+  for (const Case& c : cases) {
+    const SignResult r = Sign(c.text);
+    EXPECT_EQ(r.query, c.query) << c.text;
+    EXPECT_EQ(r.token, c.token) << c.text;
+    EXPECT_EQ(r.err, c.err) << c.text;
+  }
+  // An empty token passes and is replaced; a repeated field keeps both.
+  const SignResult r = Sign("secret=s&t=1&t=2&token=");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.token, Md5Data("secret=s&t=1&token="));
+  EXPECT_EQ(r.query, "t=1&t=2&token=" + r.token);
+}
+
 }  // namespace
 }  // namespace api

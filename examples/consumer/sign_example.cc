@@ -1,18 +1,30 @@
-// Signs the tool's example query with the installed library and prints the
-// query string to send.
+// Signs the tool's example query with the installed library, twice: in one
+// call, and in the five steps a program takes when it changes fields
+// before signing. Prints the library's version and both query strings.
 #include <api/query.h>
 #include <api/sign.h>
+#include <api/version.h>
 
 #include <cstdio>
 #include <string>
 
 int main() {
-  api::ReadResult r = api::ReadQuery(
+  const char* const text =
       "start_time=1724774400000&end_time=1724860799999&channel=0"
-      "&t=1724844092298&secret=3a1b7c0e5d2f9a4b8c6e1d0f7a3b5c92");
+      "&t=1724844092298&secret=3a1b7c0e5d2f9a4b8c6e1d0f7a3b5c92";
+  std::printf("%s\n", API_VERSION_STRING);
+
+  const api::SignResult signed_query = api::Sign(text);
+  if (!signed_query.err.empty()) {
+    std::fprintf(stderr, "%s\n", signed_query.err.c_str());
+    return 1;
+  }
+  std::printf("%s\n", signed_query.query.c_str());
+
+  api::ReadResult r = api::ReadQuery(text);
   if (!r.err.empty()) return 1;
-  std::string secret(api::FirstValue(r.values, "secret"));
-  api::Signature s = api::GenSignForURL(secret, r.values);
+  const std::string secret(api::FirstValue(r.values, "secret"));
+  const api::Signature s = api::GenSignForURL(secret, r.values);
   api::SetField(r.values, "token", s.token);
   std::printf("%s\n", api::WriteQuery(r.values).c_str());
 }

@@ -17,8 +17,10 @@
 #include "final_wait.h"
 #include "platform.h"
 #include "query.h"
+#include "run_checks.h"
 #include "sign.h"
 #include "source.h"
+#include "version.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ using api::platform::Stream;
 std::string srcQueryFile = "api.txt";
 bool runVersion = false;
 
-std::string_view version() { return "1.0.1.240828"; }
+std::string_view version() { return API_VERSION_STRING; }
 
 // One message line on standard output, written at once.
 void say(std::initializer_list<std::string_view> parts) {
@@ -96,24 +98,14 @@ bool signAndPrint(Step& step) {
   api::ReadResult read =
       api::ReadQuery(std::move(file.data), source_pos, source_size);
   if (!read.err.empty()) {
-    // A bad escape inside a masked secret would quote bytes of it.
-    if (api::InSpans(secrets, read.bad_escape_at)) {
-      read.err = api::BadEscapeText(std::string("%").append(api::kMask));
-    }
+    api::detail::MaskBadEscape(read, secrets);
     say({"parse src query string failed. [", read.err, "] \n"});
     return false;
   }
   api::QueryValues& fields = read.values;
-  if (api::FirstValue(fields, "secret").empty()) {
-    say({"missing field [secret] \n"});
-    return false;
-  }
-  if (api::FirstValue(fields, "t").empty()) {
-    say({"missing field [t] \n"});
-    return false;
-  }
-  if (!api::FirstValue(fields, "token").empty()) {
-    say({"the src string cannot contain field [token] \n"});
+  if (const std::string_view failure = api::detail::FieldsFailure(fields);
+      !failure.empty()) {
+    say({failure, " \n"});
     return false;
   }
 

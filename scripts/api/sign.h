@@ -38,6 +38,23 @@ struct Signature {
 // fails.
 Signature GenSignForURL(std::string_view secret, QueryValues& fields);
 
+// What Sign gives: on success the signed query string and its token, `err`
+// empty; on failure `err` and nothing else.
+struct SignResult {
+  std::string query;
+  std::string token;
+  std::string err;
+};
+
+// The tool's whole job on a query file's text: trims white space at both
+// ends as the tool trims the file, reads the fields, checks `secret`, `t`
+// and `token`, signs, sets `token` and writes the fields. A failure's `err`
+// is the line the tool prints for it, without its last blank and line
+// feed ("missing field [t]", "parse src query string failed. [...]"); it
+// never holds a secret's bytes (a bad escape inside a secret is quoted as
+// "%******"). May throw std::bad_alloc, nothing else.
+SignResult Sign(std::string_view text);
+
 }  // namespace api
 
 #endif  // API_SIGN_H_

@@ -1,0 +1,22 @@
+#include "run_checks.h"
+
+#include <string>
+
+namespace api::detail {
+
+std::string_view FieldsFailure(const QueryValues& fields) {
+  if (FirstValue(fields, "secret").empty()) return "missing field [secret]";
+  if (FirstValue(fields, "t").empty()) return "missing field [t]";
+  if (!FirstValue(fields, "token").empty()) {
+    return "the src string cannot contain field [token]";
+  }
+  return {};
+}
+
+void MaskBadEscape(ReadResult& read, const std::vector<Span>& secrets) {
+  if (InSpans(secrets, read.bad_escape_at)) {
+    read.err = BadEscapeText(std::string("%").append(kMask));
+  }
+}
+
+}  // namespace api::detail

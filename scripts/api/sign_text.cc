@@ -1,0 +1,36 @@
+// Sign: the tool's run on a query file's text, for other programs.
+#include <string>
+#include <utility>
+
+#include "run_checks.h"
+#include "sign.h"
+#include "source.h"
+
+namespace api {
+
+SignResult Sign(std::string_view text) {
+  SignResult result;
+  const std::string_view source = TrimSpace(text);
+  ReadResult read = ReadQuery(source);
+  if (!read.err.empty()) {
+    detail::MaskBadEscape(read, SecretValueSpans(source));
+    result.err.append("parse src query string failed. [")
+        .append(read.err)
+        .append("]");
+    return result;
+  }
+  QueryValues& fields = read.values;
+  if (const std::string_view failure = detail::FieldsFailure(fields);
+      !failure.empty()) {
+    result.err = failure;
+    return result;
+  }
+  const std::string secret(FirstValue(fields, "secret"));
+  Signature sig = GenSignForURL(secret, fields);
+  SetField(fields, "token", sig.token);
+  result.query = WriteQuery(fields);
+  result.token = std::move(sig.token);
+  return result;
+}
+
+}  // namespace api
