@@ -29,6 +29,7 @@
 #include "name_order.h"
 #include "query.h"
 #include "query_codec.h"
+#include "query_internal.h"
 #include "sign.h"
 #include "source.h"
 
@@ -258,7 +259,8 @@ void BM_JoinFirstValues(benchmark::State& state) {
   for (auto _ : state) {
     size_t pos = 0;
     size_t len = 0;
-    std::string text = api::JoinFirstValues(fields, "secret", &pos, &len);
+    std::string text =
+        api::detail::JoinFirstValues(fields, "secret", &pos, &len);
     bytes += text.size();
     benchmark::DoNotOptimize(text);
   }

@@ -174,7 +174,7 @@ echo "-- cmake --install, and a program of a user's own against it"
 prefix=$scratch/prefix
 cmake --install "$linux" --prefix "$prefix" >/dev/null
 for f in bin/api share/man/man1/api.1 share/doc/api/README.md share/doc/api/examples/api.txt \
-         include/api/query.h include/api/query_values.h include/api/sign.h include/api/version.h; do
+         include/api/export.h include/api/query.h include/api/query_values.h include/api/sign.h include/api/version.h; do
   [[ -f $prefix/$f ]] || fail "cmake --install gave no $f"
 done
 same "the prefix's root" "bin include lib share" "$(cd "$prefix" && find . -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | xargs)"
@@ -196,6 +196,33 @@ if [[ -z $toolchain ]]; then
   same "examples/consumer through pkg-config" "$version
 $signed
 $signed" "$("$scratch/sign_example_pc")"
+  # The shared library (-DBUILD_SHARED_LIBS=ON): its name and SONAME, and
+  # the same program against it, through CMake and through pkg-config.
+  shared=$scratch/shared
+  cmake -S . -B "$shared" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON >/dev/null
+  cmake --build "$shared" --target apicore >/dev/null
+  cmake --install "$shared" --prefix "$shared/prefix" --component dev >/dev/null
+  so=$shared/prefix/lib/libapicore.so.1.0.1
+  [[ -f $so && -L $shared/prefix/lib/libapicore.so.1 ]] || fail "no libapicore.so.1.0.1 with its links"
+  same "SONAME" "libapicore.so.1" "$(readelf -d "$so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')"
+  [[ ! -e $shared/prefix/lib/libapicore.a ]] || fail "the shared build installs a static library too"
+  cmake -S examples/consumer -B "$shared/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$shared/prefix" >/dev/null
+  cmake --build "$shared/consumer" >/dev/null
+  ldd "$shared/consumer/sign_example" | grep -q "libapicore.so.1 => $shared/prefix" \
+    || fail "examples/consumer does not use the shared library"
+  same "examples/consumer against the shared library" "$version
+$signed
+$signed" "$("$shared/consumer/sign_example")"
+  c++ -std=c++17 -o "$shared/sign_example_pc" examples/consumer/sign_example.cc \
+    $(PKG_CONFIG_PATH="$shared/prefix/lib/pkgconfig" pkg-config --cflags --libs api) \
+    || fail "examples/consumer does not build through pkg-config against the shared library"
+  same "examples/consumer through pkg-config, shared" "$version
+$signed
+$signed" "$(LD_LIBRARY_PATH="$shared/prefix/lib" "$shared/sign_example_pc")"
+  # Nothing of the library's internals but the field container is exported.
+  exported=$(nm -D --defined-only -C "$so" | sed -n 's/^[0-9a-f]* [TWV] \(api::[A-Za-z0-9_]*\).*/\1/p' | sort -u \
+    | grep -v '^api::QueryValues$' | xargs)
+  same "exported functions" "api::DeleteField api::FieldNames api::FirstValue api::GenSignForURL api::Md5Data api::Md5Digest api::ReadQuery api::SetField api::Sign api::WriteQuery" "$exported"
   # A shared library of the user's own (a plugin) links the static library:
   # it must be position-independent.
   cat >"$scratch/plugin.cc" <<'PLUGIN'

@@ -1,6 +1,7 @@
 #include "query.h"
 #include "query_codec.h"
 #include "query_fields.h"
+#include "query_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,9 @@ namespace {
 
 using namespace std::string_literals;
 
+using detail::BadEscapeText;
+using detail::DecodeComponent;
+using detail::JoinFirstValues;
 using testing::Fields;
 using testing::Sorted;
 
@@ -378,7 +382,7 @@ TEST(ReadQuery, InPlaceReadsTheStretchGiven) {
     ReadResult r;
     {
       std::string buffer = c.buffer;
-      r = ReadQuery(std::move(buffer), c.pos, c.count);
+      r = detail::ReadQuery(std::move(buffer), c.pos, c.count);
     }
     EXPECT_EQ(Sorted(r.values), c.fields) << c.buffer;
     EXPECT_EQ(r.bad_escape_at, c.bad_escape_at) << c.buffer;
@@ -733,7 +737,7 @@ TEST(HugeInput, GigabyteNamesAndFieldsPastFourGiB) {
     const std::string longest((size_t{1} << 30) - 2, 'n');  // kept in place
     const std::string longer = longest + "nn";              // kept aside
     std::string text = "a=1&" + longer + "=v&b=2&" + longest + "=ww&c=3";
-    ReadResult r = ReadQuery(std::move(text), 0, text.size());
+    ReadResult r = detail::ReadQuery(std::move(text), 0, text.size());
     ASSERT_EQ(r.err, "");
     QueryValues& q = r.values;
     ASSERT_EQ(q.size(), 5u);
@@ -750,7 +754,7 @@ TEST(HugeInput, GigabyteNamesAndFieldsPastFourGiB) {
     std::string text = "a=1&v=";
     text.append(big, 'x');
     text += "&b=2&c=3&a=4&v=5&b=";
-    ReadResult r = ReadQuery(std::move(text), 0, text.size());
+    ReadResult r = detail::ReadQuery(std::move(text), 0, text.size());
     ASSERT_EQ(r.err, "");
     QueryValues& q = r.values;
     ASSERT_EQ(q.size(), 4u);

@@ -17,6 +17,7 @@
 #include "final_wait.h"
 #include "platform.h"
 #include "query.h"
+#include "query_internal.h"
 #include "run_checks.h"
 #include "sign.h"
 #include "source.h"
@@ -96,7 +97,7 @@ bool signAndPrint(Step& step) {
 
   step = Step::kParse;
   api::ReadResult read =
-      api::ReadQuery(std::move(file.data), source_pos, source_size);
+      api::detail::ReadQuery(std::move(file.data), source_pos, source_size);
   if (!read.err.empty()) {
     api::detail::MaskBadEscape(read, secrets);
     say({"parse src query string failed. [", read.err, "] \n"});

@@ -3,6 +3,7 @@
 // name order. The byte kernels are in query_codec.*, the container in
 // query_values.*, the sort in name_order.*.
 #include "query.h"
+#include "query_internal.h"
 
 #include <algorithm>
 #include <array>
@@ -58,6 +59,8 @@ void WriteEachValue(const QueryValues& q, const std::vector<FieldId>& order,
 
 }  // namespace
 
+namespace detail {
+
 bool DecodeComponent(std::string_view in, std::string& out,
                      std::string_view* bad) {
   out.assign(in);  // and decoded there: it never gets longer
@@ -79,9 +82,13 @@ std::string BadEscapeText(std::string_view bad_sequence) {
   return text;
 }
 
+}  // namespace detail
+
 ReadResult ReadQuery(std::string_view text) {
-  return ReadQuery(std::string(text), 0, text.size());
+  return detail::ReadQuery(std::string(text), 0, text.size());
 }
+
+namespace detail {
 
 ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
   ReadResult result;
@@ -204,6 +211,8 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
   return result;
 }
 
+}  // namespace detail
+
 std::string_view FirstValue(const QueryValues& q, std::string_view name) {
   const FieldId f = q.Find(name);
   return f == QueryValues::kNoField ? std::string_view() : q.FirstValue(f);
@@ -235,7 +244,7 @@ std::string WriteQuery(const QueryValues& q) {
   std::string text;
   if (q.OneValueEach()) {
     // One "name=value&" piece a field, written in name order.
-    text.resize(WrittenSize(q) + 1);
+    text.resize(detail::WrittenSize(q) + 1);
     order::WriteInOrder(
         text.data(), order,
         [&q](char* p, FieldId f) {
@@ -256,6 +265,8 @@ std::string WriteQuery(const QueryValues& q) {
   text.pop_back();
   return text;
 }
+
+namespace detail {
 
 size_t WrittenSize(const QueryValues& q) {
   if (q.empty()) return 0;
@@ -316,4 +327,5 @@ std::string JoinFirstValues(const QueryValues& q, std::string_view marked,
   return text;
 }
 
+}  // namespace detail
 }  // namespace api

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export.h"
 #include "query_values.h"
 
 namespace api {
@@ -29,51 +30,28 @@ inline constexpr std::string_view kSemicolonFailure =
 // Reads a query string. Never stops early: every clean segment is kept, and
 // the failure is the semicolon one if any segment holds ";", otherwise the
 // first bad escape in text order.
-ReadResult ReadQuery(std::string_view text);
-
-// The same for the `count` bytes of `buffer` from `pos` on, decoded in
-// place: the fields keep `buffer` and need no copy of their own. The bytes
-// of `buffer` outside those are kept too, untouched.
-ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count);
+API_EXPORT ReadResult ReadQuery(std::string_view text);
 
 // The first value of `name`, or "" when it is absent. The view stays valid
 // until the field is changed or removed.
-std::string_view FirstValue(const QueryValues& q, std::string_view name);
+API_EXPORT std::string_view FirstValue(const QueryValues& q,
+                                       std::string_view name);
 
 // Makes `value` the one and only value of `name`.
-void SetField(QueryValues& q, std::string_view name, std::string_view value);
+API_EXPORT void SetField(QueryValues& q, std::string_view name,
+                         std::string_view value);
 
 // Removes `name` and all its values; an absent name is not an error.
-void DeleteField(QueryValues& q, std::string_view name);
+API_EXPORT void DeleteField(QueryValues& q, std::string_view name);
 
 // Every name once, in no fixed order (in name order once the fields were
 // signed). The views point into `q`.
-std::vector<std::string_view> FieldNames(const QueryValues& q);
+API_EXPORT std::vector<std::string_view> FieldNames(const QueryValues& q);
 
 // Writes every value of every name as "name=value" pairs joined by "&",
 // names in ascending unsigned byte order, values in list order, each byte
 // escaped unless it is an RFC 3986 unreserved character (a blank becomes "+").
-std::string WriteQuery(const QueryValues& q);
-
-// The size of WriteQuery(q), without writing it.
-size_t WrittenSize(const QueryValues& q);
-
-// Every name with its first value as "name=value"
-// pairs joined by "&", names in ascending unsigned byte order, nothing
-// escaped: the text a signature is made over. When `marked` is one of the
-// names, *marked_pos and *marked_len (if not null) tell where its value
-// stands in the text.
-std::string JoinFirstValues(const QueryValues& q, std::string_view marked,
-                            size_t* marked_pos, size_t* marked_len);
-
-// Decodes one name or value ("%XX" escapes, "+" as a blank) into `out`.
-// On a bad escape returns false, leaves `out` unspecified and sets `*bad` to
-// the offending "%" with at most two bytes after it.
-bool DecodeComponent(std::string_view in, std::string& out,
-                     std::string_view* bad);
-
-// The failure text for a bad escape: invalid URL escape "<quoted sequence>".
-std::string BadEscapeText(std::string_view bad_sequence);
+API_EXPORT std::string WriteQuery(const QueryValues& q);
 
 }  // namespace api
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "export.h"
+
 namespace api {
 
 namespace order {
@@ -33,7 +35,7 @@ struct Repeat;
 // once; from then on the order is kept up to date and lookups search it
 // instead of the index, which is freed. A reader may also leave names
 // unlooked-up (AddUnindexed) and have the sort find those that repeat.
-class QueryValues {
+class API_EXPORT QueryValues {
  public:
   // A field's number, in the order fields arrived. A removed or replaced
   // field keeps its number, dead.

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "query_internal.h"
+
 namespace api::detail {
 
 std::string_view FieldsFailure(const QueryValues& fields) {

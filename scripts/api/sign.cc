@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "md5.h"
+#include "query_internal.h"
 
 namespace api {
 namespace {
@@ -232,8 +233,8 @@ Signature GenSignForURL(std::string_view secret, QueryValues& fields) {
   // string, its memory joins the heap's free top, where the written query
   // string can take it.
   sig.token.assign(32, '\0');
-  sig.signing =
-      JoinFirstValues(fields, kSecret, &sig.secret_pos, &sig.secret_len);
+  sig.signing = detail::JoinFirstValues(fields, kSecret, &sig.secret_pos,
+                                        &sig.secret_len);
   DeleteField(fields, kSecret);
   WriteHex(Md5Digest(sig.signing), sig.token.data());
   return sig;

@@ -10,15 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "export.h"
 #include "query.h"
 
 namespace api {
 
 // The 16-byte MD5 digest (RFC 1321) of `data`.
-std::array<uint8_t, 16> Md5Digest(std::string_view data);
+API_EXPORT std::array<uint8_t, 16> Md5Digest(std::string_view data);
 
 // The MD5 digest of `data` as 32 lowercase hexadecimal digits.
-std::string Md5Data(std::string_view data);
+API_EXPORT std::string Md5Data(std::string_view data);
 
 // What GenSignForURL gives: the signing string, its token, and where the
 // secret's value stands in the signing string (so an echo can mask exactly
@@ -36,7 +37,8 @@ struct Signature {
 // The names are sorted here, once: `fields` keeps that order, and keeps it
 // up to date for later changes, so WriteQuery does not sort again. Never
 // fails.
-Signature GenSignForURL(std::string_view secret, QueryValues& fields);
+API_EXPORT Signature GenSignForURL(std::string_view secret,
+                                   QueryValues& fields);
 
 // What Sign gives: on success the signed query string and its token, `err`
 // empty; on failure `err` and nothing else.
@@ -53,7 +55,7 @@ struct SignResult {
 // feed ("missing field [t]", "parse src query string failed. [...]"); it
 // never holds a secret's bytes (a bad escape inside a secret is quoted as
 // "%******"). May throw std::bad_alloc, nothing else.
-SignResult Sign(std::string_view text);
+API_EXPORT SignResult Sign(std::string_view text);
 
 }  // namespace api
 

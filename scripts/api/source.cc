@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "query.h"
+#include "query_internal.h"
 
 namespace api {
 namespace {
@@ -105,13 +105,14 @@ bool MayStartSecretName(std::string_view name) {
 bool IsSecretSegmentName(std::string_view name, std::string& decoded) {
   std::string_view bad;
   return name == kSecret ||
-         (DecodeComponent(name, decoded, &bad) && decoded == kSecret);
+         (detail::DecodeComponent(name, decoded, &bad) && decoded == kSecret);
 }
 
 // Whether a piece's written name decodes and trims to "secret".
 bool IsSecretPieceName(std::string_view name, std::string& decoded) {
   std::string_view bad;
-  return MayStartSecretName(name) && DecodeComponent(name, decoded, &bad) &&
+  return MayStartSecretName(name) &&
+         detail::DecodeComponent(name, decoded, &bad) &&
          TrimNameMarks(decoded) == kSecret;
 }
 
