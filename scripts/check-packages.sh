@@ -208,7 +208,7 @@ $signed" "$("$scratch/sign_example_pc")"
   [[ ! -e $shared/prefix/lib/libapicore.a ]] || fail "the shared build installs a static library too"
   cmake -S examples/consumer -B "$shared/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$shared/prefix" >/dev/null
   cmake --build "$shared/consumer" >/dev/null
-  ldd "$shared/consumer/sign_example" | grep -q "libapicore.so.1 => $shared/prefix" \
+  [[ $(ldd "$shared/consumer/sign_example") == *"libapicore.so.1 => $shared/prefix/"* ]] \
     || fail "examples/consumer does not use the shared library"
   same "examples/consumer against the shared library" "$version
 $signed
