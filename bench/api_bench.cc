@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "field_store.h"
 #include "kernels.h"
 #include "name_order.h"
 #include "query.h"
@@ -323,11 +324,12 @@ void BM_Escape(benchmark::State& state) {
 
 template <bool kFast>
 void BM_SortNames(benchmark::State& state) {
-  const api::QueryValues q = api::ReadQuery(ShortQuery()).values;
+  const api::QueryValues values = api::ReadQuery(ShortQuery()).values;
+  const api::detail::FieldStore& q = api::detail::Store(values);
   std::vector<uint32_t> all;
   for (uint32_t f = 0; f < q.FieldCount(); ++f) all.push_back(f);
   const auto name = [](const void* owner, uint32_t f) {
-    return static_cast<const api::QueryValues*>(owner)->Name(f);
+    return static_cast<const api::detail::FieldStore*>(owner)->Name(f);
   };
   for (auto _ : state) {
     std::vector<uint32_t> ids = all;
@@ -366,9 +368,10 @@ bool SameFields(const std::string& text) {
   const api::ReadResult ours = api::ReadQuery(text);
   const BoostFields theirs = BoostRead(text);
   Ordered mine;
-  ours.values.ForEachValue(
-      [&](api::QueryValues::FieldId f, std::string_view v) {
-        mine[std::string(ours.values.Name(f))].emplace_back(v);
+  const api::detail::FieldStore& store = api::detail::Store(ours.values);
+  store.ForEachValue(
+      [&](api::detail::FieldStore::FieldId f, std::string_view v) {
+        mine[std::string(store.Name(f))].emplace_back(v);
       });
   return ours.err.empty() && mine == Ordered(theirs.begin(), theirs.end());
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "field_store.h"
 #include "query.h"
 
 // Stops the fuzzer on the spot, naming the property that failed; libFuzzer
@@ -78,9 +79,11 @@ using Fields = std::map<std::string, std::vector<std::string>>;
 // Every live field of `q` with all its values.
 inline Fields AllFields(const api::QueryValues& q) {
   Fields f;
-  q.ForEachValue([&](api::QueryValues::FieldId id, std::string_view v) {
-    f[std::string(q.Name(id))].emplace_back(v);
-  });
+  const api::detail::FieldStore& store = api::detail::Store(q);
+  store.ForEachValue(
+      [&](api::detail::FieldStore::FieldId id, std::string_view v) {
+        f[std::string(store.Name(id))].emplace_back(v);
+      });
   return f;
 }
 

@@ -219,10 +219,10 @@ $signed" "$("$shared/consumer/sign_example")"
   same "examples/consumer through pkg-config, shared" "$version
 $signed
 $signed" "$(LD_LIBRARY_PATH="$shared/prefix/lib" "$shared/sign_example_pc")"
-  # Nothing of the library's internals but the field container is exported.
-  exported=$(nm -D --defined-only -C "$so" | sed -n 's/^[0-9a-f]* [TWV] \(api::[A-Za-z0-9_]*\).*/\1/p' | sort -u \
-    | grep -v '^api::QueryValues$' | xargs)
-  same "exported functions" "api::DeleteField api::FieldNames api::FirstValue api::GenSignForURL api::Md5Data api::Md5Digest api::ReadQuery api::SetField api::Sign api::WriteQuery" "$exported"
+  # The public API and nothing else is exported.
+  exported=$(nm -D --defined-only -C "$so" | sed -n 's/^[0-9a-f]* [TWV] \(api::[^([]*\).*/\1/p' \
+    | LC_ALL=C sort -u | xargs)
+  same "exported functions" "api::DeleteField api::FieldNames api::FirstValue api::GenSignForURL api::Md5Data api::Md5Digest api::QueryValues::QueryValues api::QueryValues::operator= api::QueryValues::size api::QueryValues::~QueryValues api::ReadQuery api::SetField api::Sign api::WriteQuery" "$exported"
   # A shared library of the user's own (a plugin) links the static library:
   # it must be position-independent.
   cat >"$scratch/plugin.cc" <<'PLUGIN'

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "field_store.h"
 #include "query.h"
 
 namespace api::testing {
@@ -49,8 +50,9 @@ QueryValues MakeFields(const List& list) {
 // Every live field with all its values.
 inline Fields Sorted(const QueryValues& q) {
   Fields f;
-  q.ForEachValue([&](QueryValues::FieldId id, std::string_view v) {
-    f[std::string(q.Name(id))].emplace_back(v);
+  const detail::FieldStore& store = detail::Store(q);
+  store.ForEachValue([&](detail::FieldStore::FieldId id, std::string_view v) {
+    f[std::string(store.Name(id))].emplace_back(v);
   });
   return f;
 }

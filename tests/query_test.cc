@@ -1,4 +1,5 @@
 #include "query.h"
+#include "field_store.h"
 #include "query_codec.h"
 #include "query_fields.h"
 #include "query_internal.h"
@@ -539,7 +540,7 @@ TEST(WriteQuery, RemovedFieldsWriteNothing) {
   for (const Case& c : cases) {
     for (bool sorted : {false, true}) {
       QueryValues q = ReadQuery(c.in).values;
-      if (sorted) q.SortNames();
+      if (sorted) detail::Store(q).SortNames();
       for (const std::string& name : c.removed) DeleteField(q, name);
       EXPECT_EQ(WriteQuery(q), c.out) << c.in << " sorted " << sorted;
       std::string joined;
@@ -554,7 +555,7 @@ TEST(WriteQuery, RemovedFieldsWriteNothing) {
   QueryValues q = ReadQuery("b=1&a=2&b=3&c=4").values;
   SetField(q, "b", "x");
   EXPECT_EQ(WriteQuery(q), "a=2&b=x&c=4");
-  q.SortNames();
+  detail::Store(q).SortNames();
   SetField(q, "a", "y");
   SetField(q, "0", "z");
   SetField(q, "d", "w");
@@ -648,10 +649,10 @@ TEST_P(QueryValuesTest, AgreesWithAnOrderedMap) {
   ASSERT_EQ(r.err, "");
   QueryValues& q = r.values;
   // Read the way the shape means: sorted as read unless through the index.
-  ASSERT_EQ(q.Order() != nullptr, GetParam().padding > 0);
+  ASSERT_EQ(detail::Store(q).Order() != nullptr, GetParam().padding > 0);
   ASSERT_EQ(Sorted(q), model);
   for (int step = 0; step < 40000; ++step) {
-    if (step == 20000) q.SortNames();
+    if (step == 20000) detail::Store(q).SortNames();
     const std::string name = random_name();
     switch (rng() % 4) {
       case 0: {
@@ -669,7 +670,8 @@ TEST_P(QueryValuesTest, AgreesWithAnOrderedMap) {
         ASSERT_EQ(FirstValue(q, name),
                   want == model.end() ? "" : want->second.front())
             << step;
-        ASSERT_EQ(q.Find(name) == QueryValues::kNoField, want == model.end())
+        ASSERT_EQ(detail::Store(q).Find(name) == detail::FieldStore::kNoField,
+                  want == model.end())
             << step;
       }
     }
@@ -764,11 +766,13 @@ TEST(HugeInput, GigabyteNamesAndFieldsPastFourGiB) {
     EXPECT_EQ(FirstValue(q, "b"), "2");
     EXPECT_EQ(FirstValue(q, "c"), "3");
     std::vector<std::string> values;  // every value, the long one by size
-    q.ForEachValue([&](QueryValues::FieldId f, std::string_view value) {
-      values.push_back(std::string(q.Name(f)) + "=" +
-                       (value.size() > 100 ? std::to_string(value.size())
-                                           : std::string(value)));
-    });
+    const detail::FieldStore& store = detail::Store(q);
+    store.ForEachValue(
+        [&](detail::FieldStore::FieldId f, std::string_view value) {
+          values.push_back(std::string(store.Name(f)) + "=" +
+                           (value.size() > 100 ? std::to_string(value.size())
+                                               : std::string(value)));
+        });
     EXPECT_EQ(values,
               (std::vector<std::string>{"a=1", "v=" + std::to_string(big),
                                         "b=2", "c=3", "a=4", "v=5", "b="}));

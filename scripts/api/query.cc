@@ -3,6 +3,7 @@
 // name order. The byte kernels are in query_codec.*, the container in
 // query_values.*, the sort in name_order.*.
 #include "query.h"
+#include "field_store.h"
 #include "query_internal.h"
 
 #include <algorithm>
@@ -19,7 +20,8 @@ namespace api {
 namespace {
 
 using codec::Decoded;
-using FieldId = QueryValues::FieldId;
+using detail::FieldStore;
+using FieldId = FieldStore::FieldId;
 
 // The bad escape at `pct`: the "%" and at most two bytes after it, cut short
 // by the end of its name or value.
@@ -30,7 +32,7 @@ std::string_view BadSequence(const char* pct, const char* end) {
 
 // The live fields in name order: the container's own once it has sorted
 // them, else sorted here into `local`.
-const std::vector<FieldId>& NameOrder(const QueryValues& q,
+const std::vector<FieldId>& NameOrder(const FieldStore& q,
                                       std::vector<FieldId>& local) {
   if (const std::vector<FieldId>* order = q.Order()) return *order;
   local = q.LiveByName();
@@ -42,7 +44,7 @@ const std::vector<FieldId>& NameOrder(const QueryValues& q,
 // written walking the values in the order they were read, each pair at its
 // field's next place, kept as an Offset.
 template <typename Offset>
-void WriteEachValue(const QueryValues& q, const std::vector<FieldId>& order,
+void WriteEachValue(const FieldStore& q, const std::vector<FieldId>& order,
                     std::string& text) {
   std::vector<Offset> at(q.FieldCount(), 0);
   q.ForEachValue([&](FieldId f, std::string_view v) {
@@ -92,7 +94,7 @@ namespace detail {
 
 ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
   ReadResult result;
-  QueryValues& q = result.values;
+  FieldStore& q = Store(result.values);
   q.Adopt(std::move(buffer), pos);
   char* const text = q.BufferData() + pos;
   char* const text_end = text + count;
@@ -194,7 +196,7 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
       continue;
     }
     if (waiting == kAhead) insert_oldest();
-    const uint32_t hash = QueryValues::Hash(std::string_view(out, name_len));
+    const uint32_t hash = FieldStore::Hash(std::string_view(out, name_len));
     q.Prefetch(hash);
     ring[next] = {at, name_len, value_len, hash};
     next = (next + 1) % kAhead;
@@ -213,18 +215,24 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
 
 }  // namespace detail
 
-std::string_view FirstValue(const QueryValues& q, std::string_view name) {
+std::string_view FirstValue(const QueryValues& values, std::string_view name) {
+  const FieldStore& q = detail::Store(values);
   const FieldId f = q.Find(name);
-  return f == QueryValues::kNoField ? std::string_view() : q.FirstValue(f);
+  return f == FieldStore::kNoField ? std::string_view() : q.FirstValue(f);
 }
 
-void SetField(QueryValues& q, std::string_view name, std::string_view value) {
+void SetField(QueryValues& values, std::string_view name,
+              std::string_view value) {
+  FieldStore& q = detail::Store(values);
   q.Set(name, value);
 }
 
-void DeleteField(QueryValues& q, std::string_view name) { q.Remove(name); }
+void DeleteField(QueryValues& values, std::string_view name) {
+  detail::Store(values).Remove(name);
+}
 
-std::vector<std::string_view> FieldNames(const QueryValues& q) {
+std::vector<std::string_view> FieldNames(const QueryValues& values) {
+  const FieldStore& q = detail::Store(values);
   std::vector<std::string_view> names;
   names.reserve(q.size());
   if (const std::vector<FieldId>* order = q.Order()) {
@@ -237,14 +245,15 @@ std::vector<std::string_view> FieldNames(const QueryValues& q) {
   return names;
 }
 
-std::string WriteQuery(const QueryValues& q) {
+std::string WriteQuery(const QueryValues& values) {
+  const FieldStore& q = detail::Store(values);
   if (q.empty()) return {};
   std::vector<FieldId> local;
   const std::vector<FieldId>& order = NameOrder(q, local);
   std::string text;
   if (q.OneValueEach()) {
     // One "name=value&" piece a field, written in name order.
-    text.resize(detail::WrittenSize(q) + 1);
+    text.resize(detail::WrittenSize(values) + 1);
     order::WriteInOrder(
         text.data(), order,
         [&q](char* p, FieldId f) {
@@ -268,7 +277,8 @@ std::string WriteQuery(const QueryValues& q) {
 
 namespace detail {
 
-size_t WrittenSize(const QueryValues& q) {
+size_t WrittenSize(const QueryValues& values) {
+  const FieldStore& q = Store(values);
   if (q.empty()) return 0;
   size_t total = 0;
   if (q.OneValueEach()) {
@@ -290,8 +300,9 @@ size_t WrittenSize(const QueryValues& q) {
   return total - 1;  // the last piece has no "&"
 }
 
-std::string JoinFirstValues(const QueryValues& q, std::string_view marked,
+std::string JoinFirstValues(const QueryValues& values, std::string_view marked,
                             size_t* marked_pos, size_t* marked_len) {
+  const FieldStore& q = Store(values);
   if (q.empty()) return {};
   std::vector<FieldId> local;
   const std::vector<FieldId>& order = NameOrder(q, local);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "field_store.h"
 #include "md5.h"
 #include "query_internal.h"
 
@@ -226,7 +227,7 @@ Signature GenSignForURL(std::string_view secret, QueryValues& fields) {
   SetField(fields, kSecret, secret);
   // The names are sorted once, here: the signing string and later the
   // written query string both follow that order.
-  fields.SortNames();
+  detail::Store(fields).SortNames();
   Signature sig;
   // The token's bytes are taken before the signing string's, so that no
   // small block lies after the large one: once the caller frees the signing
