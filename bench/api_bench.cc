@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <boost/url.hpp>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -180,6 +181,105 @@ void BM_OpenSslMd5(benchmark::State& state) {
 
 BENCHMARK(BM_Md5Data)->Arg(64)->Arg(kKiB)->Arg(kMiB);
 BENCHMARK(BM_OpenSslMd5)->Arg(64)->Arg(kKiB)->Arg(kMiB);
+
+// ---------------------------------------------------------------------------
+// One request signed per call: the tool's own example, as a program that
+// links the library signs it.
+
+constexpr std::string_view kExample =
+    "start_time=1724774400000&end_time=1724860799999&channel=0&"
+    "t=1724844092298&secret=3a1b7c0e5d2f9a4b8c6e1d0f7a3b5c92";
+
+void BM_SignExample(benchmark::State& state) {
+  for (auto _ : state) {
+    api::SignResult r = api::Sign(kExample);
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+// MD5 of the example's signing string alone: the floor of a call.
+void BM_Md5ExampleSigningString(benchmark::State& state) {
+  api::ReadResult r = api::ReadQuery(kExample);
+  const std::string signing =
+      api::GenSignForURL(std::string(api::FirstValue(r.values, "secret")),
+                         r.values)
+          .signing;
+  for (auto _ : state) {
+    std::string hex = api::Md5Data(signing);
+    benchmark::DoNotOptimize(hex);
+  }
+}
+
+// The same job with peers: Boost.URL reads and decodes the fields into a
+// std::map (sorted by name), the checks, the signing string, OpenSSL's MD5,
+// and the written query string escaped as the tool escapes it.
+std::string PeerSign(std::string_view text) {
+  std::map<std::string, std::vector<std::string>> fields;
+  const boost::urls::params_view params(text, boost::urls::encoding_opts(true));
+  for (boost::urls::param p : params) {
+    fields[std::move(p.key)].push_back(std::move(p.value));
+  }
+  auto first = [&fields](const std::string& name) -> std::string {
+    const auto it = fields.find(name);
+    return it == fields.end() || it->second.empty() ? std::string()
+                                                    : it->second.front();
+  };
+  const std::string secret = first("secret");
+  if (secret.empty() || first("t").empty() || !first("token").empty()) {
+    return {};
+  }
+  fields["secret"] = {secret};
+  std::string signing;
+  for (const auto& [name, values] : fields) {
+    if (!signing.empty()) signing += '&';
+    signing.append(name).append("=").append(values.front());
+  }
+  unsigned char md[MD5_DIGEST_LENGTH];
+  MD5(reinterpret_cast<const unsigned char*>(signing.data()), signing.size(),
+      md);
+  std::string token(32, '\0');
+  for (size_t i = 0; i < MD5_DIGEST_LENGTH; ++i) {
+    token[2 * i] = "0123456789abcdef"[md[i] >> 4];
+    token[2 * i + 1] = "0123456789abcdef"[md[i] & 0xf];
+  }
+  fields.erase("secret");
+  fields["token"] = {token};
+  std::string query;
+  auto escape = [&query](const std::string& s) {
+    for (const char c : s) {
+      const auto b = static_cast<unsigned char>(c);
+      if (std::isalnum(b) || c == '-' || c == '.' || c == '_' || c == '~') {
+        query += c;
+      } else if (c == ' ') {
+        query += '+';
+      } else {
+        query += '%';
+        query += kHex[b >> 4];
+        query += kHex[b & 0xf];
+      }
+    }
+  };
+  for (const auto& [name, values] : fields) {
+    for (const std::string& v : values) {
+      if (!query.empty()) query += '&';
+      escape(name);
+      query += '=';
+      escape(v);
+    }
+  }
+  return query;
+}
+
+void BM_PeerSignExample(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string q = PeerSign(kExample);
+    benchmark::DoNotOptimize(q);
+  }
+}
+
+BENCHMARK(BM_SignExample);
+BENCHMARK(BM_Md5ExampleSigningString);
+BENCHMARK(BM_PeerSignExample);
 
 // ---------------------------------------------------------------------------
 // Reading a query
@@ -379,6 +479,10 @@ bool SameFields(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (PeerSign(kExample) != api::Sign(kExample).query) {
+    std::fprintf(stderr, "api::Sign and the peers signed the example apart\n");
+    return 1;
+  }
   if (!SameFields(LongQuery()) || !SameFields(ShortQuery())) {
     std::fprintf(stderr, "ReadQuery and Boost.URL read different fields\n");
     return 1;
