@@ -1,6 +1,9 @@
 // The query form: fields read from and written to URL query strings, that is
 // segments joined by "&", each a name and a value joined by "=", with "%XX"
 // escapes and "+" for a blank. Names and values are byte strings of any bytes.
+//
+// No call throws anything but std::bad_alloc, and none changes anything
+// process-wide; distinct objects may be used from distinct threads at once.
 #ifndef API_QUERY_H_
 #define API_QUERY_H_
 

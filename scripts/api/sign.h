@@ -1,6 +1,9 @@
 // The request signature: the signing string over all fields in byte order of
 // their names, with the shared secret among them, and its MD5 digest as 32
 // lowercase hexadecimal digits (the token).
+//
+// No call throws anything but std::bad_alloc, and none changes anything
+// process-wide; distinct objects may be used from distinct threads at once.
 #ifndef API_SIGN_H_
 #define API_SIGN_H_
 
