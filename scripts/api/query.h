@@ -48,7 +48,7 @@ API_EXPORT void SetField(QueryValues& q, std::string_view name,
 API_EXPORT void DeleteField(QueryValues& q, std::string_view name);
 
 // Every name once, in no fixed order (in name order once the fields were
-// signed). The views point into `q`.
+// signed). The views point into `q` and stay valid until `q` changes.
 API_EXPORT std::vector<std::string_view> FieldNames(const QueryValues& q);
 
 // Writes every value of every name as "name=value" pairs joined by "&",
