@@ -100,7 +100,7 @@ bool signAndPrint(Step& step) {
       api::detail::ReadQuery(std::move(file.data), source_pos, source_size);
   if (!read.err.empty()) {
     api::detail::MaskBadEscape(read, secrets);
-    say({"parse src query string failed. [", read.err, "] \n"});
+    say({api::detail::kReadFailure, read.err, "] \n"});
     return false;
   }
   api::QueryValues& fields = read.values;

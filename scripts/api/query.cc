@@ -1,10 +1,8 @@
 // The query form's operations: reading a query string into QueryValues,
 // looking fields up and changing them, and writing the fields back out in
 // name order. The byte kernels are in query_codec.*, the container in
-// query_values.*, the sort in name_order.*.
+// field_store.*, the sort in name_order.*.
 #include "query.h"
-#include "field_store.h"
-#include "query_internal.h"
 
 #include <algorithm>
 #include <array>
@@ -12,8 +10,10 @@
 #include <cstring>
 #include <utility>
 
+#include "field_store.h"
 #include "name_order.h"
 #include "query_codec.h"
+#include "query_internal.h"
 #include "quote.h"
 
 namespace api {
@@ -83,14 +83,6 @@ std::string BadEscapeText(std::string_view bad_sequence) {
   text += QuoteText(bad_sequence);
   return text;
 }
-
-}  // namespace detail
-
-ReadResult ReadQuery(std::string_view text) {
-  return detail::ReadQuery(std::string(text), 0, text.size());
-}
-
-namespace detail {
 
 ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
   ReadResult result;
@@ -214,6 +206,10 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
 }
 
 }  // namespace detail
+
+ReadResult ReadQuery(std::string_view text) {
+  return detail::ReadQuery(std::string(text), 0, text.size());
+}
 
 std::string_view FirstValue(const QueryValues& values, std::string_view name) {
   const FieldStore& q = detail::Store(values);

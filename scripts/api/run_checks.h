@@ -12,6 +12,10 @@
 
 namespace api::detail {
 
+// The reading failure's line is this, the failure text and "]".
+inline constexpr std::string_view kReadFailure =
+    "parse src query string failed. [";
+
 // The failure of the field checks, in their order (a `secret`, a `t`, no
 // `token` with a value), or "" when they pass.
 std::string_view FieldsFailure(const QueryValues& fields);

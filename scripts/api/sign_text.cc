@@ -14,9 +14,7 @@ SignResult Sign(std::string_view text) {
   ReadResult read = ReadQuery(source);
   if (!read.err.empty()) {
     detail::MaskBadEscape(read, SecretValueSpans(source));
-    result.err.append("parse src query string failed. [")
-        .append(read.err)
-        .append("]");
+    result.err.append(detail::kReadFailure).append(read.err).append("]");
     return result;
   }
   QueryValues& fields = read.values;
