@@ -58,6 +58,11 @@ void RegisterStopSignals();
 // process while it unwinds and exits.
 void WaitForStopSignal();
 
+// Overwrites [p, p + n) with zeros in a way the compiler may not drop, even
+// when the memory is freed or goes out of scope right after: for buffers
+// that held a secret.
+void Wipe(void* p, size_t n);
+
 // The system's message for an error code.
 std::string ErrorText(int code);
 

@@ -112,6 +112,10 @@ std::vector<std::string> CommandLineWords(int argc, char** argv) {
   return words;
 }
 
+void Wipe(void* p, size_t n) {
+  if (n > 0) explicit_bzero(p, n);
+}
+
 std::string ErrorText(int code) { return std::strerror(code); }
 
 std::string_view OutOfMemoryText() { return std::strerror(ENOMEM); }

@@ -305,6 +305,10 @@ std::vector<std::string> CommandLineWords(int, char**) {
   return SplitWindowsCommandLine(text, exe);
 }
 
+void Wipe(void* p, size_t n) {
+  if (n > 0) SecureZeroMemory(p, n);
+}
+
 std::string ErrorText(int code) {
   const auto error = static_cast<DWORD>(code);
   std::wstring message;
