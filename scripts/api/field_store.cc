@@ -9,6 +9,7 @@
 
 #include "free_block.h"
 #include "name_order.h"
+#include "platform.h"
 
 namespace api::detail {
 namespace {
@@ -82,6 +83,11 @@ void FieldStore::Grow(std::vector<T>& v) {
 
 // ---------------------------------------------------------------------------
 // Field records
+
+FieldStore::~FieldStore() {
+  platform::Wipe(text_.data(), text_.size());
+  for (std::string& s : store_) platform::Wipe(s.data(), s.size());
+}
 
 uint64_t FieldStore::LongLength(uint64_t key) const {
   for (const KeptLength& l : long_lengths_) {
@@ -343,10 +349,11 @@ FieldStore::FieldId FieldStore::Find(std::string_view name) const {
 
 void FieldStore::Set(std::string_view name, std::string_view value) {
   const FieldId old = Find(name);
-  std::string bytes;
+  // Made in its place: a short string moved in would leave its bytes
+  // behind in the moved-from object.
+  std::string& bytes = store_.emplace_back();
   bytes.reserve(name.size() + value.size());
   bytes.append(name).append(value);
-  store_.push_back(std::move(bytes));
   const FieldId f = Add(store_.size() - 1, name.size(), true);
   stored_.push_back(f);
   if (old != kNoField) {

@@ -39,6 +39,15 @@ namespace detail {
 // unlooked-up (AddUnindexed) and have the sort find those that repeat.
 class FieldStore {
  public:
+  FieldStore() = default;
+  // A copy is a whole new container (QueryValues copies that way). Nothing
+  // is assigned over a container, which would free its bytes unwiped.
+  FieldStore(const FieldStore&) = default;
+  FieldStore& operator=(const FieldStore&) = delete;
+  // Overwrites the bytes of every name and value, read or set, before they
+  // are freed: a query's fields hold its secret.
+  ~FieldStore();
+
   // A field's number, in the order fields arrived. A removed or replaced
   // field keeps its number, dead.
   using FieldId = uint32_t;

@@ -22,6 +22,7 @@
 #include "sign.h"
 #include "source.h"
 #include "version.h"
+#include "wiped.h"
 
 namespace {
 
@@ -69,6 +70,9 @@ bool signAndPrint(Step& step) {
     say({"read failed. ", file.err, " \n"});
     return false;
   }
+  // The file holds the secret: its bytes are wiped on every way out, here
+  // or, once they move into the fields, by the fields.
+  const api::detail::WipeOnExit wipe_file(file.data);
   step = Step::kEcho;
   // Where the source lies in the file's bytes, and the secrets' values in
   // it. The fields are then decoded in those same bytes, so nothing that
@@ -111,14 +115,16 @@ bool signAndPrint(Step& step) {
   }
 
   step = Step::kSign;
-  const std::string secret(api::FirstValue(fields, "secret"));
-  api::Signature sig = api::GenSignForURL(secret, fields);
+  api::Signature sig =
+      api::GenSignForURL(api::FirstValue(fields, "secret"), fields);
+  const api::detail::WipeOnExit wipe_signing(sig.signing);
   {
     const std::string_view s = sig.signing;
     say({"wait to calculate md5: [", s.substr(0, sig.secret_pos), api::kMask,
          s.substr(sig.secret_pos + sig.secret_len), "] \n"});
   }
-  // Freed before the written query string takes its memory.
+  // Wiped, and freed before the written query string takes its memory.
+  api::platform::Wipe(sig.signing.data(), sig.signing.size());
   std::string().swap(sig.signing);
   say({"end token: [", sig.token, "] \n"});
 
@@ -132,6 +138,15 @@ bool signAndPrint(Step& step) {
   api::platform::RegisterStopSignals();
   say({"end dist query string: [", query, "] \n"});
   return true;
+}
+
+// Overwrites the stack below the caller's frame, as deep as the run went:
+// the frames of the steps that held the secret (decoding, the sort, MD5's
+// blocks) leave their bytes there, and the wait may last for hours.
+[[gnu::noinline]] void scrubStack() {
+  constexpr size_t kDepth = size_t{64} * 1024;
+  char below[kDepth];
+  api::platform::Wipe(below, sizeof below);
 }
 
 void run() {
@@ -150,6 +165,7 @@ void run() {
          "] \n"});
   }
   if (!api::WaitsAtEnd(signed_ok, api::platform::OwnConsole)) return;
+  scrubStack();
   // A window that closed with the tool would take the failure line with it.
   // Its stop signals are taken over once the line is out: one that comes
   // before gets the system's default handling, which closes the window too.

@@ -20,7 +20,8 @@ struct Md5Stream {
 // Adds `part` to the message.
 void Md5Add(Md5Stream& md5, std::string_view part);
 
-// The digest of the message so far; `md5` is spent.
+// The digest of the message so far; `md5` is spent, its buffered bytes
+// wiped.
 std::array<uint8_t, 16> Md5Finish(Md5Stream& md5);
 
 // Writes `digest` as 32 lowercase hexadecimal digits at `out`.

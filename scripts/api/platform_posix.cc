@@ -2,6 +2,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include "free_block.h"
 #include "heap_posix.h"
 #include "platform.h"
+#include "wiped.h"
 
 namespace api::platform {
 namespace {
@@ -91,6 +95,11 @@ void Init() {
   // a core file.
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
+#if defined(__linux__)
+  // Nor let another process of the same user attach to it or read its
+  // memory (ptrace, /proc/PID/mem): only root still can.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
   // The heap for large files keeps freed blocks counted (heap_posix.cc):
   // the blocks the fields outgrow give their pages back.
   detail::SetPageRelease(DropPages);
@@ -126,6 +135,7 @@ bool OwnConsole() { return false; }
 FileData ReadFile(const std::string& path) {
   FileData result;
   auto fail = [&](std::string_view op, int code) {
+    platform::Wipe(result.data.data(), result.data.size());
     result.data.clear();
     result.data.shrink_to_fit();
     result.err.append(op).append(" ").append(path).append(": ").append(
@@ -152,7 +162,7 @@ FileData ReadFile(const std::string& path) {
   try {
     data.resize(capacity);
     for (;;) {
-      if (used == data.size()) data.resize(data.size() * 2);
+      if (used == data.size()) detail::GrowWiped(data, data.size() * 2);
       const ssize_t n = read(fd, data.data() + used, data.size() - used);
       if (n == 0) break;
       if (n < 0) {

@@ -13,6 +13,7 @@
 
 #include "cmdline.h"
 #include "platform.h"
+#include "wiped.h"
 
 namespace api::platform {
 namespace {
@@ -355,6 +356,7 @@ bool OwnConsole() {
 FileData ReadFile(const std::string& path) {
   FileData result;
   auto fail = [&](std::string_view op, DWORD code) {
+    platform::Wipe(result.data.data(), result.data.size());
     result.data.clear();
     result.data.shrink_to_fit();
     result.err.append(op).append(" ").append(path).append(": ").append(
@@ -387,7 +389,7 @@ FileData ReadFile(const std::string& path) {
   try {
     data.resize(capacity);
     for (;;) {
-      if (used == data.size()) data.resize(data.size() * 2);
+      if (used == data.size()) detail::GrowWiped(data, data.size() * 2);
       const DWORD want =
           static_cast<DWORD>(std::min<size_t>(data.size() - used, kMaxIo));
       DWORD got = 0;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform.h"
 #include "query_internal.h"
 
 namespace api::detail {
@@ -17,6 +18,8 @@ std::string_view FieldsFailure(const QueryValues& fields) {
 
 void MaskBadEscape(ReadResult& read, const std::vector<Span>& secrets) {
   if (InSpans(secrets, read.bad_escape_at)) {
+    // The text quoted bytes of the secret.
+    platform::Wipe(read.err.data(), read.err.size());
     read.err = BadEscapeText(std::string("%").append(kMask));
   }
 }

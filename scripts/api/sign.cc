@@ -6,6 +6,7 @@
 
 #include "field_store.h"
 #include "md5.h"
+#include "platform.h"
 #include "query_internal.h"
 
 namespace api {
@@ -196,6 +197,9 @@ std::array<uint8_t, 16> Md5Finish(Md5Stream& md5) {
     tail[tail_len - 8 + i] = static_cast<unsigned char>(bits);
   }
   Md5Blocks(md5.state, tail, tail_len / 64);
+  // Both held the message's last bytes.
+  platform::Wipe(tail, sizeof tail);
+  platform::Wipe(md5.block, sizeof md5.block);
 
   std::array<uint8_t, 16> digest;
   for (size_t i = 0; i < 4; ++i) StoreLE32(digest.data() + 4 * i, md5.state[i]);

@@ -5,6 +5,7 @@
 #include "run_checks.h"
 #include "sign.h"
 #include "source.h"
+#include "wiped.h"
 
 namespace api {
 
@@ -23,8 +24,8 @@ SignResult Sign(std::string_view text) {
     result.err = failure;
     return result;
   }
-  const std::string secret(FirstValue(fields, "secret"));
-  Signature sig = GenSignForURL(secret, fields);
+  Signature sig = GenSignForURL(FirstValue(fields, "secret"), fields);
+  const detail::WipeOnExit wipe_signing(sig.signing);
   SetField(fields, "token", sig.token);
   result.query = WriteQuery(fields);
   result.token = std::move(sig.token);
