@@ -1,7 +1,8 @@
 // SecretValueSpans and MaskSpans on any bytes: the spans are exactly the
 // non-empty value parts of the segments whose name decodes to "secret" and
-// of the pieces between "&", ";", CR and LF whose name decodes and trims to
-// "secret"; the masked echo is the input with exactly those spans replaced;
+// of the pieces between "&", ";", CR and LF whose name, decoded, cut after
+// its last "?", without NULs, trimmed, is "secret" in any case; the masked
+// echo is the input with exactly those spans replaced;
 // putting the values back gives the input; and every secret value a
 // reading keeps is among the masked ones.
 #include <cstddef>
@@ -17,8 +18,9 @@
 namespace {
 
 // Marks the value part of every piece of `text` (cut at any of `cuts`)
-// whose name, plainly decoded and then trimmed of `trim`, is "secret" and
-// whose value part is not empty.
+// whose name, plainly decoded (and with `trim_marks`: cut after its last
+// "?", without NULs, lowered, and trimmed), is "secret" and whose value part
+// is not empty.
 void MarkSecretValues(std::string_view text, std::string_view cuts,
                       bool trim_marks, std::vector<bool>& marked) {
   size_t pos = 0;
@@ -31,11 +33,25 @@ void MarkSecretValues(std::string_view text, std::string_view cuts,
     std::string name;
     if (eq != std::string_view::npos && eq + 1 < piece.size() &&
         fuzz::PlainDecode(piece.substr(0, eq), &name)) {
+      if (trim_marks) {
+        // What follows the last "?", without NUL bytes, in lower case.
+        const size_t q = name.rfind('?');
+        if (q != std::string::npos) name = name.substr(q + 1);
+        std::string kept;
+        for (char c : name) {
+          if (c == '\0') continue;
+          kept += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        }
+        name = kept;
+      }
       std::string_view n = name;
       while (trim_marks) {
-        if (!n.empty() && (n.front() == ' ' || n.front() == '\t')) {
+        auto blank = [](char c) {
+          return c == ' ' || c == '\t' || c == '\xFF' || c == '\xFE';
+        };
+        if (!n.empty() && blank(n.front())) {
           n.remove_prefix(1);
-        } else if (!n.empty() && (n.back() == ' ' || n.back() == '\t')) {
+        } else if (!n.empty() && blank(n.back())) {
           n.remove_suffix(1);
         } else if (n.starts_with("\xEF\xBB\xBF")) {
           n.remove_prefix(3);
@@ -56,7 +72,7 @@ void MarkSecretValues(std::string_view text, std::string_view cuts,
 
 // The spans as a plain walk finds them: the union of the values of the
 // "&"-segments named "secret" and of the pieces between "&", ";", CR and LF
-// whose trimmed name is "secret". No two spans touch, so the runs of marked
+// whose name so judged is "secret". No two spans touch, so the runs of marked
 // bytes are the spans.
 std::vector<api::Span> ModelSpans(std::string_view text) {
   std::vector<bool> marked(text.size(), false);

@@ -73,8 +73,7 @@ TEST(SecretMask, MasksTheValueOfEverySecretSegment) {
       {"secret==a=b", "secret=******"},
       // Nothing to mask: no value, another name, a bad escape in the name.
       {"secret=&secret&t=1", "secret=&secret&t=1"},
-      {"Secret=a&secrets=b&xsecret=c&se+cret=d",
-       "Secret=a&secrets=b&xsecret=c&se+cret=d"},
+      {"secrets=b&xsecret=c&se+cret=d", "secrets=b&xsecret=c&se+cret=d"},
       {"secret%zz=a&se%63ret%=b", "secret%zz=a&se%63ret%=b"},
       // A semicolon does not stop masking: the echo comes before reading.
       {"secret=a;b&t=1", "secret=******&t=1"},
@@ -105,6 +104,25 @@ TEST(SecretMask, MasksSecretsOfPiecesBetweenLinesAndSemicolons) {
       {"t=1&%20%73ecret%09=x", "t=1&%20%73ecret%09=******"},
       {"t=1&%EF%BB%BFsecret\xEF\xBB\xBF=x",
        "t=1&%EF%BB%BFsecret\xEF\xBB\xBF=******"},
+      // Other capitals, a whole URL pasted in (what follows the name's last
+      // "?", also an escaped one), and both together.
+      {"Secret=a&SECRET=b&sEcReT=c",
+       "Secret=******&SECRET=******&sEcReT=******"},
+      {"https://h.example/v1/x?secret=K7w&t=1",
+       "https://h.example/v1/x?secret=******&t=1"},
+      {"https://h.example/?a=1&secret=K7w",
+       "https://h.example/?a=1&secret=******"},
+      {"x%3Fy%3FSecret=K7w&t=1", "x%3Fy%3FSecret=******&t=1"},
+      {"http://h/p?q?Secret =K7w", "http://h/p?q?Secret =******"},
+      // Saved as UTF-16, little- and big-endian, with or without a
+      // byte-order mark: NUL bytes dropped from the name, FF FE and FE FF
+      // trimmed.
+      {"\xFF\xFEs\0e\0c\0r\0e\0t\0=\0K\0&\0t\0=\0001\0"s,
+       "\xFF\xFEs\0e\0c\0r\0e\0t\0=******&\0t\0=\0001\0"s},
+      {"t\0=\0001\0\r\0\n\0s\0e\0c\0r\0e\0t\0=\0K\0"s,
+       "t\0=\0001\0\r\0\n\0s\0e\0c\0r\0e\0t\0=******"s},
+      {"\xFE\xFF\0s\0e\0c\0r\0e\0t\0=\0K"s,
+       "\xFE\xFF\0s\0e\0c\0r\0e\0t\0=******"s},
       // Inside a segment's masked value: one mask for the whole value.
       {"secret=a\nsecret=b", "secret=******"},
       {"secret=a;secret=b&t=1", "secret=******&t=1"},
@@ -115,6 +133,18 @@ TEST(SecretMask, MasksSecretsOfPiecesBetweenLinesAndSemicolons) {
       {"t=1;se cret=x;secret%zz=y", "t=1;se cret=x;secret%zz=y"},
       {"t=1\n\x01secret=x\n\xC2\xA0secret=y",
        "t=1\n\x01secret=x\n\xC2\xA0secret=y"},
+      // Nor: a "?" in the value, a name that only ends in "secret", letters
+      // beyond ASCII, a NUL or a UTF-16 mark inside the name.
+      {"a=http://h/p?secret=x", "a=http://h/p?secret=x"},
+      {"mysecret=x;http://h/p?mysecret=y", "mysecret=x;http://h/p?mysecret=y"},
+      {"\xC5\xBF"
+       "ecret=x",
+       "\xC5\xBF"
+       "ecret=x"},
+      {"se\0cr\xFF\xFE"
+       "et=x;t=1"s,
+       "se\0cr\xFF\xFE"
+       "et=x;t=1"s},
   };
   for (const MaskCase& c : cases) {
     const std::vector<Span> spans = SecretValueSpans(c.in);

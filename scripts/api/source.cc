@@ -4,6 +4,7 @@
 #include <string>
 
 #include "query_internal.h"
+#include "wiped.h"
 
 namespace api {
 namespace {
@@ -49,11 +50,18 @@ bool IsPieceEnd(char c) {
   return c == '&' || c == ';' || c == '\r' || c == '\n';
 }
 
-// `name` without blanks, tabs and byte-order marks (U+FEFF) at either end.
+// Whether `b` is trimmed from a piece's name: a blank, a tab, or a byte of
+// a UTF-16 byte-order mark (FF FE or FE FF) as the file held it.
+bool IsNameBlank(char b) {
+  return b == ' ' || b == '\t' || b == '\xFF' || b == '\xFE';
+}
+
+// `name` without blanks, tabs, byte-order marks (U+FEFF in UTF-8) and the
+// bytes of UTF-16 byte-order marks at either end.
 std::string_view TrimNameMarks(std::string_view name) {
   static constexpr std::string_view kBom = "\xEF\xBB\xBF";
   for (;;) {
-    if (!name.empty() && (name.front() == ' ' || name.front() == '\t')) {
+    if (!name.empty() && IsNameBlank(name.front())) {
       name.remove_prefix(1);
     } else if (name.starts_with(kBom)) {
       name.remove_prefix(kBom.size());
@@ -62,7 +70,7 @@ std::string_view TrimNameMarks(std::string_view name) {
     }
   }
   for (;;) {
-    if (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
+    if (!name.empty() && IsNameBlank(name.back())) {
       name.remove_suffix(1);
     } else if (name.ends_with(kBom)) {
       name.remove_suffix(kBom.size());
@@ -72,32 +80,35 @@ std::string_view TrimNameMarks(std::string_view name) {
   }
 }
 
-// Whether a name that ends just before `eq` could decode and trim to
-// "secret", judged by its last bytes: "t", a blank ("+" too), a tab, a
-// byte-order mark's last byte, or an escape ("%" and two digits) of any of
-// them. Rules out nearly every other name before its start is even looked
-// for. `begin` is where the text starts.
+// Whether `name` is "secret" with its ASCII letters in any case.
+bool IsSecretAnyCase(std::string_view name) {
+  if (name.size() != kSecret.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kSecret[i]) return false;
+  }
+  return true;
+}
+
+// Whether a name that ends just before `eq` could be judged "secret" by
+// IsSecretPieceName, judged by its last byte: a "t" or "T", a blank ("+"
+// too), a tab, the last byte of a byte-order mark (UTF-8 or UTF-16), a NUL
+// (UTF-16), or an escape ("%" and two digits). Rules out nearly every other
+// name before its start is even looked for. `begin` is where the text
+// starts.
 bool MayEndSecretName(const char* begin, const char* eq) {
   if (eq - begin < static_cast<std::ptrdiff_t>(kSecret.size())) return false;
   const auto last = static_cast<unsigned char>(eq[-1]);
-  if (last == 't' || last == ' ' || last == '+' || last == '\t' ||
-      last == 0xBF) {
+  if (last == 't' || last == 'T' || last == ' ' || last == '+' ||
+      last == '\t' || last == 0xBF || last == 0xFE || last == 0xFF ||
+      last == 0) {
     return true;
   }
   const bool digit = (last >= '0' && last <= '9') ||
                      (last >= 'a' && last <= 'f') ||
                      (last >= 'A' && last <= 'F');
   return digit && eq[-3] == '%';
-}
-
-// Whether a written name could decode and trim to "secret", judged by its
-// first byte: "s", a blank ("+" too), a tab, a byte-order mark's first byte,
-// or an escape.
-bool MayStartSecretName(std::string_view name) {
-  if (name.size() < kSecret.size()) return false;
-  const auto first = static_cast<unsigned char>(name.front());
-  return first == 's' || first == '%' || first == ' ' || first == '+' ||
-         first == '\t' || first == 0xEF;
 }
 
 // Whether a segment's written name decodes to "secret" (`decoded` is room
@@ -108,12 +119,18 @@ bool IsSecretSegmentName(std::string_view name, std::string& decoded) {
          (detail::DecodeComponent(name, decoded, &bad) && decoded == kSecret);
 }
 
-// Whether a piece's written name decodes and trims to "secret".
+// Whether a piece's written name is the secret's as a user may have meant
+// it: decoded, then what follows its last "?" (a whole URL pasted in), then
+// without NUL bytes (a file saved as UTF-16), then trimmed (TrimNameMarks),
+// it is "secret" in any case of its letters. `decoded` is room to work in.
 bool IsSecretPieceName(std::string_view name, std::string& decoded) {
   std::string_view bad;
-  return MayStartSecretName(name) &&
-         detail::DecodeComponent(name, decoded, &bad) &&
-         TrimNameMarks(decoded) == kSecret;
+  if (!detail::DecodeComponent(name, decoded, &bad)) return false;
+  if (const size_t q = decoded.rfind('?'); q != std::string::npos) {
+    decoded.erase(0, q + 1);
+  }
+  std::erase(decoded, '\0');
+  return IsSecretAnyCase(TrimNameMarks(decoded));
 }
 
 // The value parts of every "&"-separated segment whose name, decoded, is
@@ -142,13 +159,15 @@ std::vector<Span> SegmentSpans(std::string_view source) {
     }
     pos = amp + 1;
   }
+  detail::WipeBlock(decoded);
   return spans;
 }
 
-// The value parts of the pieces between "&", ";", CR and LF whose name,
-// decoded and trimmed of blanks, tabs and byte-order marks, is "secret" and
-// whose value part is not empty: secrets as a user may have meant them, on
-// lines of their own, after a ";" or behind a byte-order mark.
+// The value parts of the pieces between "&", ";", CR and LF whose name is
+// the secret's as IsSecretPieceName judges it and whose value part is not
+// empty: secrets as a user may have meant them, on lines of their own,
+// after a ";", behind a byte-order mark, at the end of a pasted URL, with
+// capitals, or in a file saved as UTF-16.
 //
 // Goes from one "=" to the next with memchr. Where the bytes before an "="
 // could end a secret's name, the name runs back to its piece's start; when
@@ -187,6 +206,8 @@ std::vector<Span> PieceSpans(std::string_view source) {
     from = value_end + (value_end < end ? 1 : 0);
     from_starts_piece = true;
   }
+  // What was decoded may lie inside a secret's value ("secret=a;b=c").
+  detail::WipeBlock(decoded);
   return spans;
 }
 

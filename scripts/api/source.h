@@ -31,10 +31,14 @@ struct Span {
 //   decodes to "secret" and whose value part is not empty (the secrets a
 //   reading takes);
 // - the value part of every piece between "&", ";", CR and LF whose name
-//   (before its first "="), decoded and trimmed of blanks, tabs and U+FEFF,
-//   is "secret" and whose value part is not empty (the secrets a user may
-//   have meant, in a file with lines, ";" separators or a byte-order mark),
-//   where it lies outside the first kind.
+//   (before its first "=") is judged "secret" and whose value part is not
+//   empty, where it lies outside the first kind: the secrets a user may
+//   have meant, in a file with lines, ";" separators, a byte-order mark, a
+//   whole URL pasted in, other capitals or UTF-16. The name is judged
+//   decoded, then taking what follows its last "?", then dropping NUL
+//   bytes, then trimmed of blanks, tabs, U+FEFF and the UTF-16 byte-order
+//   marks' bytes (FF FE, FE FF) at both ends, and compared with "secret"
+//   ignoring the case of ASCII letters.
 // Walks from each "&" and each "=" to the next, so every byte is looked at
 // a bounded number of times.
 std::vector<Span> SecretValueSpans(std::string_view source);

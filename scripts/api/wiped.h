@@ -25,6 +25,14 @@ class WipeOnExit {
   std::string& s_;
 };
 
+// Overwrites every byte of the block of `s`, those past its size too (a
+// buffer reused for several texts holds older bytes there); `s` is left at
+// its capacity, zeros throughout.
+inline void WipeBlock(std::string& s) {
+  s.resize(s.capacity());
+  platform::Wipe(s.data(), s.size());
+}
+
 // Resizes `s` to `size` bytes (more than it has) in a new block, and wipes
 // the old block before it is freed: a plain resize would free it as it is.
 inline void GrowWiped(std::string& s, size_t size) {

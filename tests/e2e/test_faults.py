@@ -52,6 +52,19 @@ class SecretsTheEchoWouldShow(unittest.TestCase):
             (b"t=1&secret=K7w%Q9zXvT2", ECHO % (b"t=1&secret=" + MASK) + bad_escape),
             (b"t=1&secret=K7wQ9zXvT%2", ECHO % (b"t=1&secret=" + MASK) + bad_escape),
             (b"t=1\n secret = K7w%Q9zXvT2", ECHO % (b"t=1\n secret =" + MASK) + bad_escape),
+            # A whole URL pasted in, the name in capitals, both.
+            (b"https://api.example.com/v1/report?secret=" + SECRET + b"&t=1",
+             ECHO % (b"https://api.example.com/v1/report?secret=" + MASK + b"&t=1") + MISSING_SECRET),
+            (b"Secret=" + SECRET + b"&t=1", ECHO % (b"Secret=" + MASK + b"&t=1") + MISSING_SECRET),
+            (b"t=1&SECRET=K7w%Q9zXvT2", ECHO % (b"t=1&SECRET=" + MASK) + bad_escape),
+            (b"http://h/p?Secret=" + SECRET, ECHO % (b"http://h/p?Secret=" + MASK) + MISSING_SECRET),
+            # Saved as UTF-16 (PowerShell 5.1's ">", Notepad's "Unicode"),
+            # little-endian with its byte-order mark, and big-endian without.
+            (b"\xff\xfe" + "secret=K7wQ9zXvT2\r\nt=1\r\n".encode("utf-16-le"),
+             ECHO % (b"\xff\xfe" + "secret".encode("utf-16-le") + b"=" + MASK
+                     + "\r\nt=1\r\n".encode("utf-16-le")) + MISSING_SECRET),
+            ("t=1&secret=K7wQ9zXvT2".encode("utf-16-be"),
+             ECHO % ("t=1&secret".encode("utf-16-be") + b"\0=" + MASK) + MISSING_SECRET),
         ]
         for query, expected in cases:
             with self.subTest(query=query), Scratch() as d:
