@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -29,7 +30,20 @@ constexpr size_t kMaxConsoleWrite = 8192;
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-void AppendUtf16(std::wstring& out, uint32_t cp) {
+// UTF-16 units in a buffer of fixed size, for lines that must go out
+// without allocating. Units past its room are dropped; a line of n bytes
+// never needs more than n units.
+template <size_t N>
+struct FixedWide {
+  wchar_t units[N];
+  size_t size = 0;
+  void push_back(wchar_t u) {
+    if (size < N) units[size++] = u;
+  }
+};
+
+template <typename Out>
+void AppendUtf16(Out& out, uint32_t cp) {
   if (cp < 0x10000) {
     out.push_back(static_cast<wchar_t>(cp));
   } else {
@@ -44,8 +58,7 @@ HANDLE StdHandle(Stream stream) {
                                              : STD_ERROR_HANDLE);
 }
 
-void WriteToConsole(HANDLE h, std::string_view bytes) {
-  const std::wstring text = Utf8ToUtf16(bytes);
+void WriteToConsole(HANDLE h, std::wstring_view text) {
   size_t at = 0;
   while (at < text.size()) {
     size_t n = std::min(text.size() - at, kMaxConsoleWrite);
@@ -95,10 +108,10 @@ bool StartsWithTrailForm(std::string_view text, size_t i) {
          IsContinuation(static_cast<unsigned char>(text[i + 2]));
 }
 
-// UTF-8, or with `wtf8` its generalisation WTF-8, as UTF-16. See the header.
-std::wstring Decode(std::string_view text, bool wtf8) {
-  std::wstring out;
-  out.reserve(text.size());
+// UTF-8, or with `wtf8` its generalisation WTF-8, as UTF-16 appended to
+// `out`. See the header.
+template <typename Out>
+void Decode(std::string_view text, bool wtf8, Out& out) {
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
@@ -152,14 +165,24 @@ std::wstring Decode(std::string_view text, bool wtf8) {
     AppendUtf16(out, cp);
     i += len;
   }
+}
+
+std::wstring DecodeToString(std::string_view text, bool wtf8) {
+  std::wstring out;
+  out.reserve(text.size());
+  Decode(text, wtf8, out);
   return out;
 }
 
 }  // namespace
 
-std::wstring Utf8ToUtf16(std::string_view text) { return Decode(text, false); }
+std::wstring Utf8ToUtf16(std::string_view text) {
+  return DecodeToString(text, false);
+}
 
-std::wstring Wtf8ToUtf16(std::string_view text) { return Decode(text, true); }
+std::wstring Wtf8ToUtf16(std::string_view text) {
+  return DecodeToString(text, true);
+}
 
 std::string Utf16ToUtf8(std::wstring_view text) {
   std::string out;
@@ -294,6 +317,9 @@ BOOL WINAPI ConsoleCtrlHandler(DWORD event) {
 void Init() {
   ProcessStopQueue();
   SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
+  // Made now, while memory is there: the line that says memory ran out
+  // must not need any.
+  OutOfMemoryText();
 }
 
 std::vector<std::string> CommandLineWords(int, char**) {
@@ -359,8 +385,13 @@ FileData ReadFile(const std::string& path) {
     platform::Wipe(result.data.data(), result.data.size());
     result.data.clear();
     result.data.shrink_to_fit();
-    result.err.append(op).append(" ").append(path).append(": ").append(
-        ErrorText(static_cast<int>(code)));
+    // Memory's text is ready made: formatting it could need memory.
+    result.err.append(op).append(" ").append(path).append(": ");
+    if (code == ERROR_NOT_ENOUGH_MEMORY) {
+      result.err.append(OutOfMemoryText());
+    } else {
+      result.err.append(ErrorText(static_cast<int>(code)));
+    }
     return std::move(result);
   };
   if (path.empty()) return fail("open", ERROR_FILE_NOT_FOUND);
@@ -413,19 +444,37 @@ FileData ReadFile(const std::string& path) {
 }
 
 void WriteLine(Stream stream, std::initializer_list<std::string_view> parts) {
-  size_t total = 0;
-  for (std::string_view part : parts) total += part.size();
-  std::string line;
-  line.reserve(total);
-  for (std::string_view part : parts) line.append(part);
-
   const HANDLE h = StdHandle(stream);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  // A short line (every failure line, the one that says memory ran out
+  // among them) is put together and converted on the stack, so that it
+  // still goes out when memory has run out.
+  constexpr size_t kShortLine = 1024;
+  size_t total = 0;
+  for (std::string_view part : parts) total += part.size();
+  char short_line[kShortLine];
+  std::string long_line;
+  char* out = short_line;
+  if (total > kShortLine) {
+    long_line.resize(total);
+    out = long_line.data();
+  }
+  size_t at = 0;
+  for (std::string_view part : parts) {
+    std::memcpy(out + at, part.data(), part.size());
+    at += part.size();
+  }
+  const std::string_view line(out, total);
+
   DWORD mode = 0;
-  if (GetConsoleMode(h, &mode)) {
-    WriteToConsole(h, line);
-  } else {
+  if (!GetConsoleMode(h, &mode)) {
     WriteToFile(h, line);
+  } else if (total <= kShortLine) {
+    FixedWide<kShortLine> wide;
+    Decode(line, false, wide);
+    WriteToConsole(h, std::wstring_view(wide.units, wide.size));
+  } else {
+    WriteToConsole(h, Utf8ToUtf16(line));
   }
 }
 

@@ -244,6 +244,47 @@ class RunsThatEnd(unittest.TestCase):
 
 
 @needs_wine
+class OutOfMemory(unittest.TestCase):
+    """Under an address-space limit that leaves Wine room to start and the tool
+    room to read a large file, but not for the run's other buffers: the run
+    ends with the echo and one line that names memory, status 0."""
+
+    LIMIT = 1800 << 20  # Wine itself needs about 1.7 GiB of address space
+    VALUE = 700 << 20
+
+    def test_running_out_after_reading_ends_with_one_line(self):
+        import resource
+        head = b"secret=s&t=1&a="
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (self.LIMIT, self.LIMIT))
+
+        with Scratch() as d:
+            with open(os.path.join(d, "api.txt"), "wb") as f:
+                f.write(head)
+                f.truncate(len(head) + self.VALUE)  # NUL bytes, sparse on disk
+            p = subprocess.Popen(command(API, ()), cwd=d, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV,
+                                 preexec_fn=limit)
+            size, first, last = 0, b"", b""
+            while chunk := p.stdout.read(1 << 20):
+                size += len(chunk)
+                first = first or chunk[:64]
+                last = (last + chunk)[-256:]
+            err = p.stderr.read()
+            rc = p.wait(timeout=120)
+        if rc != 0 and b"virtual_init" in err:
+            self.skipTest("Wine cannot start under this address-space limit here")
+        echo = b"read src query string: [secret=" + MASK + b"&t=1&a="
+        self.assertEqual((rc, err), (0, b""))
+        self.assertEqual(first, echo + b"\0" * (64 - len(echo)))
+        line = re.search(rb"\] \n((?:parse src query string|calculate md5|write dist query string)"
+                         rb" failed\. \[Not enough memory\.\] \n)$", last)
+        self.assertIsNotNone(line, last)
+        self.assertEqual(size, len(echo) + self.VALUE + 3 + len(line.group(1)))
+
+
+@needs_wine
 class SignAndWait(unittest.TestCase):
     """Runs that sign, print their result and wait until Ctrl+C."""
 
