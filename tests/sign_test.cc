@@ -104,6 +104,33 @@ TEST(Md5StreamTest, PartsDigestAsTheWhole) {
   }
 }
 
+// The secret handed over as a view into the fields it is set in: read,
+// repeated, or set earlier. GenSignForURL replaces that field while it reads
+// the view (under AddressSanitizer, a read of freed memory would stop here).
+TEST(GenSignForURLTest, TakesTheSecretStraightFromTheFields) {
+  struct Case {
+    std::string query;
+    std::string set_first;  // a secret set before signing, if not empty
+    std::string signing;
+  };
+  const Case cases[] = {
+      {"t=1&secret=%41b%26c&a=2", "", "a=2&secret=Ab&c&t=1"},
+      {"secret=first&t=1&secret=second", "", "secret=first&t=1"},
+      {"t=1", "set-before-a-much-longer-secret-than-fits-inline",
+       "secret=set-before-a-much-longer-secret-than-fits-inline&t=1"},
+  };
+  for (const Case& c : cases) {
+    ReadResult r = ReadQuery(c.query);
+    ASSERT_EQ(r.err, "") << c.query;
+    if (!c.set_first.empty()) SetField(r.values, "secret", c.set_first);
+    const Signature sig =
+        GenSignForURL(FirstValue(r.values, "secret"), r.values);
+    EXPECT_EQ(sig.signing, c.signing) << c.query;
+    EXPECT_EQ(sig.token, Md5Data(c.signing)) << c.query;
+    EXPECT_EQ(FirstValue(r.values, "secret"), "") << c.query;
+  }
+}
+
 // The tool's own example: five fields, the secret among them.
 TEST(GenSignForURLTest, HelpExample) {
   const std::string secret = "3a1b7c0e5d2f9a4b8c6e1d0f7a3b5c92";
