@@ -23,8 +23,8 @@ int main() {
 
   api::ReadResult r = api::ReadQuery(text);
   if (!r.err.empty()) return 1;
-  const std::string secret(api::FirstValue(r.values, "secret"));
-  const api::Signature s = api::GenSignForURL(secret, r.values);
+  const api::Signature s =
+      api::GenSignForURL(api::FirstValue(r.values, "secret"), r.values);
   api::SetField(r.values, "token", s.token);
   std::printf("%s\n", api::WriteQuery(r.values).c_str());
 }

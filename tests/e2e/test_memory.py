@@ -18,6 +18,7 @@ SECRET = os.urandom(16).hex().encode()
 ESCAPED = b"%26".join(os.urandom(6).hex().encode() for _ in range(2)) + b"%3D%2B%25" \
     + os.urandom(8).hex().encode()
 WINDOW = 12
+SANITIZED = os.environ.get("API_SANITIZED") == "1"
 
 
 def decoded(written: bytes) -> bytes:
@@ -57,6 +58,7 @@ def copies(pid, needles):
 
 
 @unittest.skipIf(EMULATED, "the emulator's own memory is not the tool's")
+@unittest.skipIf(SANITIZED, "the sanitizers map terabytes of shadow memory to read through")
 @unittest.skipUnless(os.geteuid() == 0, "reading another process's memory needs root")
 class NoSecretInMemoryDuringTheWait(unittest.TestCase):
     def check(self, query, secrets):
