@@ -115,23 +115,29 @@ class HostileContent(unittest.TestCase):
         be = b"\xfe\xff"
         cases = [
             # (query file, what it prints)
-            # NUL is not white space: it stays, and makes the name another one.
-            (b"\x00secret=s&t=1\x00", ECHO % b"\x00secret=s&t=1\x00" + MISSING_SECRET),
-            # UTF-16 is read as bytes: its names are not "secret". A trailing
-            # line feed is trimmed only where it is the last byte (big-endian).
+            # NUL is not white space: it stays, and makes the name another one
+            # (the echo, which drops NULs from names, masks the value).
+            (b"\x00secret=s&t=1\x00", ECHO % (b"\x00secret=" + MASK + b"&t=1\x00") + MISSING_SECRET),
+            # UTF-16 is read as bytes: its names are not "secret", though the
+            # echo masks the secret's value (the NULs around "s") all the
+            # same. A trailing line feed is trimmed only where it is the last
+            # byte (big-endian).
             (le + "secret=s&t=1\n".encode("utf-16-le"),
-             ECHO % (le + "secret=s&t=1\n".encode("utf-16-le")) + MISSING_SECRET),
+             ECHO % (le + "secret=s&t=1\n".encode("utf-16-le")).replace(b"=\0s\0&", b"=" + MASK + b"&")
+             + MISSING_SECRET),
             (be + "secret=s&t=1\n".encode("utf-16-be"),
-             ECHO % (be + "secret=s&t=1".encode("utf-16-be") + b"\x00") + MISSING_SECRET),
+             ECHO % (be + "secret=s&t=1".encode("utf-16-be") + b"\x00").replace(
+                 b"=\0s\0&", b"=" + MASK + b"&") + MISSING_SECRET),
             # An escape runs into the NUL half of a UTF-16 character.
             (le + "secret=s&t=%41".encode("utf-16-le"),
-             ECHO % (le + "secret=s&t=%41".encode("utf-16-le"))
+             ECHO % (le + "secret=s&t=%41".encode("utf-16-le")).replace(b"=\0s\0&", b"=" + MASK + b"&")
              + b'parse src query string failed. [invalid URL escape "%\\x004"] \n'),
             (be + "t=%41&secret=s".encode("utf-16-be"),
-             ECHO % (be + "t=%41&secret=s".encode("utf-16-be"))
+             ECHO % (be + "t=%41&secret".encode("utf-16-be") + b"\0=" + MASK)
              + b'parse src query string failed. [invalid URL escape "%\\x004"] \n'),
             (le + "secret=s;t=1".encode("utf-16-le"),
-             ECHO % (le + "secret=s;t=1".encode("utf-16-le")) + SEMICOLON),
+             ECHO % (le + "secret=s;t=1".encode("utf-16-le")).replace(b"=\0s\0;", b"=" + MASK + b";")
+             + SEMICOLON),
             # Invalid UTF-8 inside a bad escape is quoted byte by byte.
             (b"secret=s&t=%\xff\xfe", ECHO % (b"secret=" + MASK + b"&t=%\xff\xfe")
              + b'parse src query string failed. [invalid URL escape "%\\xff\\xfe"] \n'),

@@ -181,7 +181,8 @@ class RunsThatEnd(unittest.TestCase):
             (b"secret=s", echo % (b"secret=" + MASK) + missing_t),
             (b"secret=&secret=x&t=1", echo % (b"secret=&secret=" + MASK + b"&t=1") + missing_secret),
             (b"secret=s&t=&t=2", echo % (b"secret=" + MASK + b"&t=&t=2") + missing_t),
-            (b"SECRET=x&t=1", echo % b"SECRET=x&t=1" + missing_secret),
+            # Not the field, but the echo masks what was meant.
+            (b"SECRET=x&t=1", echo % (b"SECRET=" + MASK + b"&t=1") + missing_secret),
             (b"token=abc", echo % b"token=abc" + missing_secret),
             (b"secret=s&t=1&token=abc", echo % (b"secret=" + MASK + b"&t=1&token=abc")
              + b"the src string cannot contain field [token] \n"),
@@ -192,7 +193,9 @@ class RunsThatEnd(unittest.TestCase):
             # Fields on separate lines read as one value running over the
             # line ends; the secret on its line is masked.
             (b"t=1\r\nsecret=s\r\n", echo % (b"t=1\r\nsecret=" + MASK) + missing_secret),
-            ("secret=s&t=1".encode("utf-16"), echo % "secret=s&t=1".encode("utf-16") + missing_secret),
+            ("secret=s&t=1".encode("utf-16"),
+             echo % "secret=s&t=1".encode("utf-16").replace(b"=\0s\0&", b"=" + MASK + b"&")
+             + missing_secret),
             (b"secret=s&t=1;", echo % (b"secret=" + MASK + b"&t=1;")
              + b"parse src query string failed. [invalid semicolon separator in query] \n"),
             (b"secret=a;b&t=%zz", echo % (b"secret=" + MASK + b"&t=%zz")
