@@ -14,15 +14,6 @@ namespace {
 
 inline unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 
-// The first eight bytes of a name as a big-endian number, zero-padded: two
-// names whose keys differ are in the same order as their keys.
-uint64_t PrefixKey(std::string_view s) {
-  uint64_t k = 0;
-  const size_t n = std::min<size_t>(s.size(), 8);
-  for (size_t i = 0; i < n; ++i) k |= uint64_t{Byte(s[i])} << (56 - 8 * i);
-  return k;
-}
-
 // Sorts `recs` by the low `bits` bits of keys.Key(rec), a byte at a time
 // from the lowest: each pass reads the array in order and writes each
 // record straight to its bucket's next place in `spare` (as large), which

@@ -19,6 +19,17 @@ struct Repeat {
   uint32_t first;
 };
 
+// The first eight bytes of a name as a big-endian number, zero-padded: two
+// names whose keys differ are in the same order as their keys.
+inline uint64_t PrefixKey(std::string_view s) {
+  uint64_t k = 0;
+  const size_t n = s.size() < 8 ? s.size() : 8;
+  for (size_t i = 0; i < n; ++i) {
+    k |= uint64_t{static_cast<unsigned char>(s[i])} << (56 - 8 * i);
+  }
+  return k;
+}
+
 // Sorts `ids` by name in ascending unsigned byte order, a prefix first, and
 // fields of the same name by number. With `give_back`, the sort's own
 // arrays give their pages back as they are freed (detail::FreeVector), for

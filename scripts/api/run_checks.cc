@@ -8,12 +8,8 @@
 namespace api::detail {
 
 std::string_view FieldsFailure(const QueryValues& fields) {
-  if (FirstValue(fields, "secret").empty()) return "missing field [secret]";
-  if (FirstValue(fields, "t").empty()) return "missing field [t]";
-  if (!FirstValue(fields, "token").empty()) {
-    return "the src string cannot contain field [token]";
-  }
-  return {};
+  return FieldsFailureOf(
+      [&fields](std::string_view name) { return FirstValue(fields, name); });
 }
 
 void MaskBadEscape(ReadResult& read, const std::vector<Span>& secrets) {

@@ -17,7 +17,21 @@ inline constexpr std::string_view kReadFailure =
     "parse src query string failed. [";
 
 // The failure of the field checks, in their order (a `secret`, a `t`, no
-// `token` with a value), or "" when they pass.
+// `token` with a value), or "" when they pass; `first(name)` is the first
+// value of `name`, "" when it is absent.
+template <typename FirstValueOf>
+std::string_view FieldsFailureOf(const FirstValueOf& first) {
+  if (first(std::string_view("secret")).empty()) {
+    return "missing field [secret]";
+  }
+  if (first(std::string_view("t")).empty()) return "missing field [t]";
+  if (!first(std::string_view("token")).empty()) {
+    return "the src string cannot contain field [token]";
+  }
+  return {};
+}
+
+// The same checks on read fields.
 std::string_view FieldsFailure(const QueryValues& fields);
 
 // When `read` failed on a bad escape that lies inside one of `secrets` (the
