@@ -4,12 +4,20 @@
 
 #include "run_checks.h"
 #include "sign.h"
+#include "sign_small.h"
 #include "source.h"
 #include "wiped.h"
 
 namespace api {
 
+// The small-text route where it takes the text, else the general route.
 SignResult Sign(std::string_view text) {
+  SignResult result;
+  if (detail::SignSmall(TrimSpace(text), result)) return result;
+  return detail::SignGeneral(text);
+}
+
+SignResult detail::SignGeneral(std::string_view text) {
   SignResult result;
   const std::string_view source = TrimSpace(text);
   ReadResult read = ReadQuery(source);
