@@ -2,7 +2,8 @@
 // run: Md5Data against OpenSSL's MD5, ReadQuery against Boost.URL decoding
 // the same text into the same kind of map (checked equal before the run).
 // WriteQuery, GenSignForURL and JoinFirstValues run on the same two query
-// shapes and report MB/s.
+// shapes and report MB/s. The benchmarks of one request per call also
+// report the heap blocks a call takes ("allocs", allocations.h).
 //
 //   build/bench/bench/api_bench
 //
@@ -26,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "allocations.h"
 #include "field_store.h"
 #include "kernels.h"
 #include "name_order.h"
@@ -33,6 +35,7 @@
 #include "query_codec.h"
 #include "query_internal.h"
 #include "sign.h"
+#include "sign_small.h"
 #include "source.h"
 
 namespace {
@@ -190,11 +193,31 @@ constexpr std::string_view kExample =
     "start_time=1724774400000&end_time=1724860799999&channel=0&"
     "t=1724844092298&secret=3a1b7c0e5d2f9a4b8c6e1d0f7a3b5c92";
 
+// Reports the heap blocks taken per iteration since `before`.
+void ReportAllocations(benchmark::State& state, size_t before) {
+  state.counters["allocs"] = benchmark::Counter(
+      static_cast<double>(bench::AllocationsSoFar() - before),
+      benchmark::Counter::kAvgIterations);
+}
+
 void BM_SignExample(benchmark::State& state) {
+  const size_t before = bench::AllocationsSoFar();
   for (auto _ : state) {
     api::SignResult r = api::Sign(kExample);
     benchmark::DoNotOptimize(r);
   }
+  ReportAllocations(state, before);
+}
+
+// The general route alone, which every call took before the small-text
+// route: ReadQuery, the checks, GenSignForURL, SetField and WriteQuery.
+void BM_SignExampleGeneral(benchmark::State& state) {
+  const size_t before = bench::AllocationsSoFar();
+  for (auto _ : state) {
+    api::SignResult r = api::detail::SignGeneral(kExample);
+    benchmark::DoNotOptimize(r);
+  }
+  ReportAllocations(state, before);
 }
 
 // MD5 of the example's signing string alone: the floor of a call.
@@ -271,13 +294,16 @@ std::string PeerSign(std::string_view text) {
 }
 
 void BM_PeerSignExample(benchmark::State& state) {
+  const size_t before = bench::AllocationsSoFar();
   for (auto _ : state) {
     std::string q = PeerSign(kExample);
     benchmark::DoNotOptimize(q);
   }
+  ReportAllocations(state, before);
 }
 
 BENCHMARK(BM_SignExample);
+BENCHMARK(BM_SignExampleGeneral);
 BENCHMARK(BM_Md5ExampleSigningString);
 BENCHMARK(BM_PeerSignExample);
 
@@ -479,8 +505,12 @@ bool SameFields(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (PeerSign(kExample) != api::Sign(kExample).query) {
-    std::fprintf(stderr, "api::Sign and the peers signed the example apart\n");
+  const std::string signed_example = api::Sign(kExample).query;
+  if (PeerSign(kExample) != signed_example ||
+      api::detail::SignGeneral(kExample).query != signed_example) {
+    std::fprintf(stderr,
+                 "api::Sign, its general route and the peers signed the "
+                 "example apart\n");
     return 1;
   }
   if (!SameFields(LongQuery()) || !SameFields(ShortQuery())) {
