@@ -3,8 +3,10 @@
 #ifndef API_NAME_ORDER_H_
 #define API_NAME_ORDER_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -23,8 +25,14 @@ struct Repeat {
 // names whose keys differ are in the same order as their keys.
 inline uint64_t PrefixKey(std::string_view s) {
   uint64_t k = 0;
-  const size_t n = s.size() < 8 ? s.size() : 8;
-  for (size_t i = 0; i < n; ++i) {
+  if (s.size() >= 8) {  // one load
+    std::memcpy(&k, s.data(), 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      k = __builtin_bswap64(k);
+    }
+    return k;
+  }
+  for (size_t i = 0; i < s.size(); ++i) {
     k |= uint64_t{static_cast<unsigned char>(s[i])} << (56 - 8 * i);
   }
   return k;

@@ -139,16 +139,10 @@ Decoded DecodeWords(char** in, const char* end, char** out) {
 }
 
 // Whether a byte is written as itself: the RFC 3986 unreserved characters,
-// and the blank (written as "+"). Every other byte becomes "%XX". The tests
-// never overlap, so their sum is 0 or 1; written as a sum of range checks,
-// the sizing loop vectorises.
+// and the blank (written as "+"). Every other byte becomes "%XX". A sum, as
+// Unreserved is, so that the sizing loop vectorises.
 constexpr bool WrittenPlain(unsigned char c) {
-  const unsigned char lower = c | 0x20;
-  return static_cast<unsigned char>(
-      (static_cast<unsigned char>(lower - 'a') < 26) +
-      (static_cast<unsigned char>(c - '0') < 10) +
-      (static_cast<unsigned char>(c - '-') < 2) +  // "-" and "."
-      (c == '_') + (c == '~') + (c == ' '));
+  return static_cast<unsigned char>(Unreserved(c) + (c == ' '));
 }
 
 // Each byte written: up to three bytes of text and, last, how many of them

@@ -27,6 +27,18 @@ Decoded DecodeInPlacePortable(char** in, const char* end, char** out,
 Decoded DecodeInPlaceReference(char** in, const char* end, char** out,
                                bool watch_semicolon);
 
+// Whether `c` is an RFC 3986 unreserved character, which escaping writes as
+// it is. The tests never overlap, so their sum is 0 or 1; written as a sum
+// of range checks, loops over it vectorise.
+constexpr bool Unreserved(unsigned char c) {
+  const unsigned char lower = c | 0x20;
+  return static_cast<unsigned char>(
+      (static_cast<unsigned char>(lower - 'a') < 26) +
+      (static_cast<unsigned char>(c - '0') < 10) +
+      (static_cast<unsigned char>(c - '-') < 2) +  // "-" and "."
+      (c == '_') + (c == '~'));
+}
+
 // The size of `s` escaped: each byte but the RFC 3986 unreserved ones and
 // the blank takes three.
 size_t EscapedSize(std::string_view s);
