@@ -53,6 +53,8 @@ std::vector<Case> Cases() {
       {"a NUL byte in a name", "a\0b=1&t=1&secret=x"s, true},
       {"empty values, no \"=\", an empty name", "a=&b&=v&t=1&secret=x", true},
       {"empty segments", "&&t=1&&secret=x&", true},
+      {"unreserved bytes only, read and written as they are",
+       "k-._~=v~-._&T=0&t=1&secret=x", true},
       {"values holding \"=\"", "a==b=&t=1=2&secret=x=y", true},
       {"an empty token, replaced", "secret=s&t=1&token=", true},
       {"a token without \"=\"", "secret=s&t=1&token", true},

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -23,8 +22,8 @@ namespace {
 struct Field {
   uint64_t key;  // order::PrefixKey(name)
   const char* name;
-  const char* value;
   size_t name_size;
+  const char* value;
   size_t value_size;
 
   std::string_view Name() const { return {name, name_size}; }
@@ -45,7 +44,7 @@ struct SortedFields {
 // false when its name is there already. Needs room for it.
 bool Insert(SortedFields& fields, std::string_view name,
             std::string_view value) {
-  const Field f{order::PrefixKey(name), name.data(), value.data(), name.size(),
+  const Field f{order::PrefixKey(name), name.data(), name.size(), value.data(),
                 value.size()};
   size_t i = fields.count;
   for (; i > 0; --i) {
@@ -71,13 +70,39 @@ Field* Find(SortedFields& fields, std::string_view name) {
   return nullptr;
 }
 
-// Decodes the name or value [begin, end) in place as ReadQuery does, and
-// returns its decoded end; null at a ";" or a bad escape. `coded` is the
-// text's first "%", "+" or ";": a stretch that ends before it reads as it is
-// written, and is left as it is. Names and values are short: the word
-// kernel, which has no set-up, decodes them.
-char* Decode(char* begin, char* end, const char* coded) {
-  if (end <= coded) return end;
+// How many bytes of a text are "=", and how many are neither "=", "&" nor
+// unreserved: with none of the latter, each name and value reads as it is
+// written (no "%", "+" or ";"), and when each "=" is the one a segment is
+// split at, each is also written as it is read.
+struct ByteCounts {
+  size_t equals = 0;
+  size_t others = 0;
+};
+
+ByteCounts CountBytes(std::string_view text) {
+  ByteCounts n;
+  // Byte-wide sums over stretches of at most 255 bytes: the loop vectorises
+  // with no widening.
+  for (size_t at = 0; at < text.size(); at += 255) {
+    unsigned char equals = 0;
+    unsigned char others = 0;
+    for (const char ch : text.substr(at, 255)) {
+      const auto c = static_cast<unsigned char>(ch);
+      equals += c == '=';
+      others += !codec::Unreserved(c) && c != '&' && c != '=';
+    }
+    n.equals += equals;
+    n.others += others;
+  }
+  return n;
+}
+
+// Decodes the name or value [begin, end) in place as ReadQuery does, where
+// `decode`, and returns its decoded end; null at a ";" or a bad escape.
+// Names and values are short: the word kernel, which has no set-up, decodes
+// them.
+char* Decode(char* begin, char* end, bool decode) {
+  if (!decode) return end;
   char* in = begin;
   char* out = begin;
   return codec::DecodeInPlacePortable(&in, end, &out, true) ==
@@ -86,23 +111,15 @@ char* Decode(char* begin, char* end, const char* coded) {
              : nullptr;
 }
 
-// The first "%", "+" or ";" in [begin, end), or `end`.
-const char* FirstCoded(const char* begin, const char* end) {
-  const char* first = end;
-  for (const char c : {'%', '+', ';'}) {
-    const void* at = std::memchr(begin, c, static_cast<size_t>(first - begin));
-    if (at != nullptr) first = static_cast<const char*>(at);
-  }
-  return first;
-}
-
 // Reads the `size` bytes at `text` as ReadQuery reads them, each name and
-// value decoded in its own bytes, into `fields`. False where ReadQuery would
-// not read cleanly (a ";" or a bad escape), at a name that comes twice and
-// at more than kSmallFieldsMax fields.
-bool ReadFields(char* text, size_t size, SortedFields& fields) {
+// value decoded in its own bytes unless `decode` is false (the text has
+// nothing to decode), into `fields`, and counts the segments split at an "="
+// in `*split`. False where ReadQuery would not read cleanly (a ";" or a bad
+// escape), at a name that comes twice and at more than kSmallFieldsMax
+// fields.
+bool ReadFields(char* text, size_t size, bool decode, SortedFields& fields,
+                size_t* split) {
   char* const end = text + size;
-  const char* const coded = FirstCoded(text, end);
   for (char* p = text; p < end;) {
     char* const seg = p;
     auto* const amp =
@@ -112,9 +129,10 @@ bool ReadFields(char* text, size_t size, SortedFields& fields) {
     if (seg == seg_end) continue;
     auto* const eq = static_cast<char*>(
         std::memchr(seg, '=', static_cast<size_t>(seg_end - seg)));
-    char* const name_end = Decode(seg, eq != nullptr ? eq : seg_end, coded);
+    *split += eq != nullptr;
+    char* const name_end = Decode(seg, eq != nullptr ? eq : seg_end, decode);
     char* const value = eq != nullptr ? eq + 1 : seg_end;
-    char* const value_end = Decode(value, seg_end, coded);
+    char* const value_end = Decode(value, seg_end, decode);
     if (name_end == nullptr || value_end == nullptr ||
         fields.count == kSmallFieldsMax ||
         !Insert(fields, {seg, static_cast<size_t>(name_end - seg)},
@@ -123,6 +141,19 @@ bool ReadFields(char* text, size_t size, SortedFields& fields) {
     }
   }
   return true;
+}
+
+// Writes "name=value&" for `f` at `p`, escaped as WriteQuery escapes, or
+// as it is; returns its end.
+char* WritePiece(char* p, const Field& f, bool escape) {
+  if (escape) return codec::WritePiece(p, f.Name(), f.Value());
+  std::memcpy(p, f.name, f.name_size);
+  p += f.name_size;
+  *p++ = '=';
+  std::memcpy(p, f.value, f.value_size);
+  p += f.value_size;
+  *p++ = '&';
+  return p;
 }
 
 // The route's buffers that hold the secret: the text decoded in place, the
@@ -163,8 +194,12 @@ bool SignSmall(std::string_view source, SignResult& result) {
   SecretBuffers b;
   std::memcpy(b.text, source.data(), source.size());
   b.text_used = source.size();
+  const ByteCounts counts = CountBytes(source);
   SortedFields fields;
-  if (!ReadFields(b.text, source.size(), fields)) return false;
+  size_t split = 0;
+  if (!ReadFields(b.text, source.size(), counts.others > 0, fields, &split)) {
+    return false;
+  }
   const auto first = [&fields](std::string_view name) {
     const Field* f = Find(fields, name);
     return f != nullptr ? f->Value() : std::string_view();
@@ -174,21 +209,15 @@ bool SignSmall(std::string_view source, SignResult& result) {
   // The signing string as JoinFirstValues writes it: every field, the secret
   // among them, as "name=value" in name order joined by "&".
   char* s = b.signing;
-  for (const Field& f : fields) {
-    std::memcpy(s, f.name, f.name_size);
-    s += f.name_size;
-    *s++ = '=';
-    std::memcpy(s, f.value, f.value_size);
-    s += f.value_size;
-    *s++ = '&';
-  }
+  for (const Field& f : fields) s = WritePiece(s, f, false);
   b.signing_used = static_cast<size_t>(s - b.signing);
   Md5Add(b.md5, std::string_view(b.signing, b.signing_used - 1));
   std::string token(kTokenSize, '\0');
   WriteHex(Md5Finish(b.md5), token.data());
 
   // The written query string as WriteQuery writes it once the secret has
-  // gone and the token is set: every other field escaped, in name order.
+  // gone and the token is set: every other field escaped, in name order. A
+  // text of unreserved bytes split at each "=" is written as it is read.
   if (Field* f = Find(fields, kToken)) {
     f->value = token.data();
     f->value_size = token.size();
@@ -197,8 +226,9 @@ bool SignSmall(std::string_view source, SignResult& result) {
   }
   char written[kWrittenMax];
   char* w = written;
+  const bool escape = counts.others > 0 || counts.equals != split;
   for (const Field& f : fields) {
-    if (f.Name() != kSecret) w = codec::WritePiece(w, f.Name(), f.Value());
+    if (f.Name() != kSecret) w = WritePiece(w, f, escape);
   }
   // All but the last piece's "&".
   result.query.assign(written, static_cast<size_t>(w - written) - 1);
