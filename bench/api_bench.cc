@@ -193,6 +193,13 @@ constexpr std::string_view kExample =
     "start_time=1724774400000&end_time=1724860799999&channel=0&"
     "t=1724844092298&secret=3a1b7c0e5d2f9a4b8c6e1d0f7a3b5c92";
 
+// The example with a value that needs escapes, "+" blanks and UTF-8: the
+// small-text route decodes and escapes each name and value.
+constexpr std::string_view kEscapedExample =
+    "start_time=1724774400000&end_time=1724860799999&channel=0&"
+    "keyword=caf%C3%A9+au+lait&t=1724844092298&"
+    "secret=3a1b7c0e5d2f9a4b8c6e1d0f7a3b5c92";
+
 // Reports the heap blocks taken per iteration since `before`.
 void ReportAllocations(benchmark::State& state, size_t before) {
   state.counters["allocs"] = benchmark::Counter(
@@ -200,24 +207,34 @@ void ReportAllocations(benchmark::State& state, size_t before) {
       benchmark::Counter::kAvgIterations);
 }
 
-void BM_SignExample(benchmark::State& state) {
+// Signs `text` with `sign` once an iteration.
+void SignEach(benchmark::State& state,
+              api::SignResult (*sign)(std::string_view),
+              std::string_view text) {
   const size_t before = bench::AllocationsSoFar();
   for (auto _ : state) {
-    api::SignResult r = api::Sign(kExample);
+    api::SignResult r = sign(text);
     benchmark::DoNotOptimize(r);
   }
   ReportAllocations(state, before);
 }
 
+void BM_SignExample(benchmark::State& state) {
+  SignEach(state, api::Sign, kExample);
+}
+
 // The general route alone, which every call took before the small-text
 // route: ReadQuery, the checks, GenSignForURL, SetField and WriteQuery.
 void BM_SignExampleGeneral(benchmark::State& state) {
-  const size_t before = bench::AllocationsSoFar();
-  for (auto _ : state) {
-    api::SignResult r = api::detail::SignGeneral(kExample);
-    benchmark::DoNotOptimize(r);
-  }
-  ReportAllocations(state, before);
+  SignEach(state, api::detail::SignGeneral, kExample);
+}
+
+void BM_SignEscapedExample(benchmark::State& state) {
+  SignEach(state, api::Sign, kEscapedExample);
+}
+
+void BM_SignEscapedExampleGeneral(benchmark::State& state) {
+  SignEach(state, api::detail::SignGeneral, kEscapedExample);
 }
 
 // MD5 of the example's signing string alone: the floor of a call.
@@ -304,6 +321,8 @@ void BM_PeerSignExample(benchmark::State& state) {
 
 BENCHMARK(BM_SignExample);
 BENCHMARK(BM_SignExampleGeneral);
+BENCHMARK(BM_SignEscapedExample);
+BENCHMARK(BM_SignEscapedExampleGeneral);
 BENCHMARK(BM_Md5ExampleSigningString);
 BENCHMARK(BM_PeerSignExample);
 
@@ -507,7 +526,10 @@ bool SameFields(const std::string& text) {
 int main(int argc, char** argv) {
   const std::string signed_example = api::Sign(kExample).query;
   if (PeerSign(kExample) != signed_example ||
-      api::detail::SignGeneral(kExample).query != signed_example) {
+      api::detail::SignGeneral(kExample).query != signed_example ||
+      PeerSign(kEscapedExample) != api::Sign(kEscapedExample).query ||
+      PeerSign(kEscapedExample) !=
+          api::detail::SignGeneral(kEscapedExample).query) {
     std::fprintf(stderr,
                  "api::Sign, its general route and the peers signed the "
                  "example apart\n");
