@@ -25,6 +25,7 @@ struct Field {
   size_t name_size;
   const char* value;
   size_t value_size;
+  bool joined;  // the name, "=" and the value lie as one stretch from `name`
 
   std::string_view Name() const { return {name, name_size}; }
   std::string_view Value() const { return {value, value_size}; }
@@ -42,10 +43,10 @@ struct SortedFields {
 
 // Puts a field in its place among `fields` (a step of an insertion sort);
 // false when its name is there already. Needs room for it.
-bool Insert(SortedFields& fields, std::string_view name,
-            std::string_view value) {
-  const Field f{order::PrefixKey(name), name.data(), name.size(), value.data(),
-                value.size()};
+bool Insert(SortedFields& fields, std::string_view name, std::string_view value,
+            bool joined) {
+  const Field f{order::PrefixKey(name), name.data(),  name.size(),
+                value.data(),           value.size(), joined};
   size_t i = fields.count;
   for (; i > 0; --i) {
     const Field& before = fields.at[i - 1];
@@ -136,7 +137,8 @@ bool ReadFields(char* text, size_t size, bool decode, SortedFields& fields,
     if (name_end == nullptr || value_end == nullptr ||
         fields.count == kSmallFieldsMax ||
         !Insert(fields, {seg, static_cast<size_t>(name_end - seg)},
-                {value, static_cast<size_t>(value_end - value)})) {
+                {value, static_cast<size_t>(value_end - value)},
+                name_end == eq)) {
       return false;
     }
   }
@@ -147,6 +149,12 @@ bool ReadFields(char* text, size_t size, bool decode, SortedFields& fields,
 // as it is; returns its end.
 char* WritePiece(char* p, const Field& f, bool escape) {
   if (escape) return codec::WritePiece(p, f.Name(), f.Value());
+  if (f.joined) {
+    const size_t size = f.name_size + 1 + f.value_size;
+    std::memcpy(p, f.name, size);
+    p[size] = '&';
+    return p + size + 1;
+  }
   std::memcpy(p, f.name, f.name_size);
   p += f.name_size;
   *p++ = '=';
@@ -221,8 +229,9 @@ bool SignSmall(std::string_view source, SignResult& result) {
   if (Field* f = Find(fields, kToken)) {
     f->value = token.data();
     f->value_size = token.size();
+    f->joined = false;
   } else {
-    Insert(fields, kToken, token);  // room and a new name: never fails
+    Insert(fields, kToken, token, false);  // room, a new name: never fails
   }
   char written[kWrittenMax];
   char* w = written;
