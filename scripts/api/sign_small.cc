@@ -145,43 +145,50 @@ bool ReadFields(char* text, size_t size, bool decode, SortedFields& fields,
   return true;
 }
 
+// Copies the `n` bytes at `s` to `p` and returns their end: names and values
+// are short, and eight bytes a move (the last one overlapping the one
+// before) take fewer steps than a call.
+char* Copy(char* p, const char* s, size_t n) {
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) std::memcpy(p + i, s + i, 8);
+    std::memcpy(p + n - 8, s + n - 8, 8);
+  } else {
+    for (size_t i = 0; i < n; ++i) p[i] = s[i];
+  }
+  return p + n;
+}
+
 // Writes "name=value&" for `f` at `p`, escaped as WriteQuery escapes, or
 // as it is; returns its end.
 char* WritePiece(char* p, const Field& f, bool escape) {
   if (escape) return codec::WritePiece(p, f.Name(), f.Value());
   if (f.joined) {
-    const size_t size = f.name_size + 1 + f.value_size;
-    std::memcpy(p, f.name, size);
-    p[size] = '&';
-    return p + size + 1;
+    p = Copy(p, f.name, f.name_size + 1 + f.value_size);
+  } else {
+    p = Copy(p, f.name, f.name_size);
+    *p++ = '=';
+    p = Copy(p, f.value, f.value_size);
   }
-  std::memcpy(p, f.name, f.name_size);
-  p += f.name_size;
-  *p++ = '=';
-  std::memcpy(p, f.value, f.value_size);
-  p += f.value_size;
   *p++ = '&';
   return p;
 }
 
-// The route's buffers that hold the secret: the text decoded in place, the
-// signing string and the digest's state. Wiped as the route leaves them, by
-// any way out.
+// The route's buffers that hold the secret: the text decoded in place with
+// the signing string after it, and the digest's state. Wiped as the route
+// leaves them, by any way out.
 struct SecretBuffers {
   // Each field's "name=value&" is at most its segment's bytes and two more,
-  // and the segments with an "&" between each two are the text.
-  char text[kSmallTextMax];
-  char signing[kSmallTextMax + 2 * kSmallFieldsMax];
+  // and the segments with an "&" between each two are the text: the signing
+  // string takes at most kSmallFieldsMax * 2 bytes more than the text.
+  char bytes[2 * kSmallTextMax + 2 * kSmallFieldsMax];
+  size_t used = 0;  // of bytes
   Md5Stream md5;
-  size_t text_used = 0;
-  size_t signing_used = 0;
 
   SecretBuffers() = default;
   SecretBuffers(const SecretBuffers&) = delete;
   SecretBuffers& operator=(const SecretBuffers&) = delete;
   ~SecretBuffers() {
-    platform::Wipe(text, text_used);
-    platform::Wipe(signing, signing_used);
+    platform::Wipe(bytes, used);
     platform::Wipe(&md5, sizeof(md5));
   }
 };
@@ -200,12 +207,13 @@ constexpr size_t kWrittenMax =
 bool SignSmall(std::string_view source, SignResult& result) {
   if (source.empty() || source.size() > kSmallTextMax) return false;
   SecretBuffers b;
-  std::memcpy(b.text, source.data(), source.size());
-  b.text_used = source.size();
+  char* const text = b.bytes;
+  std::memcpy(text, source.data(), source.size());
+  b.used = source.size();
   const ByteCounts counts = CountBytes(source);
   SortedFields fields;
   size_t split = 0;
-  if (!ReadFields(b.text, source.size(), counts.others > 0, fields, &split)) {
+  if (!ReadFields(text, source.size(), counts.others > 0, fields, &split)) {
     return false;
   }
   const auto first = [&fields](std::string_view name) {
@@ -216,10 +224,12 @@ bool SignSmall(std::string_view source, SignResult& result) {
 
   // The signing string as JoinFirstValues writes it: every field, the secret
   // among them, as "name=value" in name order joined by "&".
-  char* s = b.signing;
+  char* const signing = text + source.size();
+  char* s = signing;
   for (const Field& f : fields) s = WritePiece(s, f, false);
-  b.signing_used = static_cast<size_t>(s - b.signing);
-  Md5Add(b.md5, std::string_view(b.signing, b.signing_used - 1));
+  b.used = static_cast<size_t>(s - b.bytes);
+  Md5Add(b.md5,
+         std::string_view(signing, static_cast<size_t>(s - signing) - 1));
   std::string token(kTokenSize, '\0');
   WriteHex(Md5Finish(b.md5), token.data());
 
