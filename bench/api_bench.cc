@@ -244,10 +244,12 @@ void BM_Md5ExampleSigningString(benchmark::State& state) {
       api::GenSignForURL(std::string(api::FirstValue(r.values, "secret")),
                          r.values)
           .signing;
+  const size_t before = bench::AllocationsSoFar();
   for (auto _ : state) {
     std::string hex = api::Md5Data(signing);
     benchmark::DoNotOptimize(hex);
   }
+  ReportAllocations(state, before);
 }
 
 // The same job with peers: Boost.URL reads and decodes the fields into a
