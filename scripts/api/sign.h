@@ -57,7 +57,9 @@ struct SignResult {
 // is the line the tool prints for it, without its last blank and line
 // feed ("missing field [t]", "parse src query string failed. [...]"); it
 // never holds a secret's bytes (a bad escape inside a secret is quoted as
-// "%******"). May throw std::bad_alloc, nothing else.
+// "%******"). Its own copies of the secret are overwritten before it
+// returns, and what it returns holds no secret. A short text takes about
+// 7 KiB of stack. May throw std::bad_alloc, nothing else.
 API_EXPORT SignResult Sign(std::string_view text);
 
 }  // namespace api
