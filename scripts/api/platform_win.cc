@@ -454,17 +454,19 @@ void WriteLine(Stream stream, std::initializer_list<std::string_view> parts) {
   for (std::string_view part : parts) total += part.size();
   char short_line[kShortLine];
   std::string long_line;
-  char* out = short_line;
-  if (total > kShortLine) {
-    long_line.resize(total);
-    out = long_line.data();
+  std::string_view line;
+  if (total <= kShortLine) {
+    size_t at = 0;
+    for (std::string_view part : parts) {
+      std::memcpy(short_line + at, part.data(), part.size());
+      at += part.size();
+    }
+    line = std::string_view(short_line, total);
+  } else {
+    long_line.reserve(total);
+    for (std::string_view part : parts) long_line.append(part);
+    line = long_line;
   }
-  size_t at = 0;
-  for (std::string_view part : parts) {
-    std::memcpy(out + at, part.data(), part.size());
-    at += part.size();
-  }
-  const std::string_view line(out, total);
 
   DWORD mode = 0;
   if (!GetConsoleMode(h, &mode)) {

@@ -8,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import unittest
+from urllib.parse import unquote_to_bytes
 
 from harness import EMULATED, Scratch, command, reaped, wait_until_waiting
 
@@ -22,7 +23,6 @@ SANITIZED = os.environ.get("API_SANITIZED") == "1"
 
 
 def decoded(written: bytes) -> bytes:
-    from urllib.parse import unquote_to_bytes
     return unquote_to_bytes(written.replace(b"+", b" "))
 
 
