@@ -1,5 +1,6 @@
 // ReadQuery on any bytes, checked against a plain model of the query form,
-// and WriteQuery's text read back.
+// WriteQuery's text read back, and the run's last step (WriteSignedQuery)
+// against WriteQuery.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,9 @@
 #include "kernels.h"
 #include "query.h"
 #include "query_codec.h"
+#include "query_internal.h"
 #include "quote.h"
+#include "sign.h"
 
 namespace {
 
@@ -183,6 +186,32 @@ void CheckKernels(std::string_view text) {
   FUZZ_CHECK(codec::CountSegments(text) == segments);
 }
 
+// The run's steps after reading `text` cleanly: sign, set the token, write.
+// WriteSignedQuery writes what WriteQuery writes, over a text buffer with
+// room to spare and without.
+void CheckSignedWriting(std::string_view text) {
+  std::string plain;
+  {
+    api::ReadResult r = api::ReadQuery(text);
+    const api::Signature sig =
+        api::GenSignForURL(api::FirstValue(r.values, "secret"), r.values);
+    api::SetField(r.values, "token", sig.token);
+    plain = api::WriteQuery(r.values);
+  }
+  for (size_t room : {size_t{0}, size_t{256}}) {
+    std::string buffer(text);
+    buffer.reserve(text.size() + room);
+    api::ReadResult r =
+        api::detail::ReadQuery(std::move(buffer), 0, text.size());
+    api::Signature sig =
+        api::GenSignForURL(api::FirstValue(r.values, "secret"), r.values);
+    api::SetField(r.values, "token", sig.token);
+    FUZZ_CHECK(api::detail::WriteSignedQuery(
+                   std::move(r.values), std::move(sig.signing), sig.secret_pos,
+                   sig.secret_len) == plain);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -207,5 +236,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(again.err.empty());
   FUZZ_CHECK(fuzz::AllFields(again.values) == model.fields);
   FUZZ_CHECK(api::WriteQuery(again.values) == written);
+  CheckSignedWriting(text);
   return 0;
 }

@@ -63,6 +63,10 @@ class FieldStore {
   // `base` on.
   void Adopt(std::string&& buffer, size_t base);
   char* BufferData() { return text_.data(); }
+  // The buffer itself, for a caller that writes over it once the names and
+  // values read are no longer needed: their lengths stay known, their bytes
+  // do not.
+  std::string& ReadBuffer() { return text_; }
 
   // The hash the index files a name under; Prefetch asks for its place in
   // the index ahead of the lookup.

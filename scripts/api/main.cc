@@ -123,14 +123,15 @@ bool signAndPrint(Step& step) {
     say({"wait to calculate md5: [", s.substr(0, sig.secret_pos), api::kMask,
          s.substr(sig.secret_pos + sig.secret_len), "] \n"});
   }
-  // Wiped, and freed before the written query string takes its memory.
-  api::platform::Wipe(sig.signing.data(), sig.signing.size());
-  std::string().swap(sig.signing);
   say({"end token: [", sig.token, "] \n"});
 
   step = Step::kWrite;
   api::SetField(fields, "token", sig.token);
-  const std::string query = api::WriteQuery(fields);
+  // Written from the signing string into the text's memory; both are used
+  // up (and wiped) by it.
+  const std::string query =
+      api::detail::WriteSignedQuery(std::move(fields), std::move(sig.signing),
+                                    sig.secret_pos, sig.secret_len);
   // Registered before the result line goes out, so that a stop sent as soon
   // as the line is seen always ends the run cleanly. A stop that comes while
   // the line is still being written (a reader that does not drain its pipe)

@@ -28,8 +28,11 @@ struct FileData {
 
 // Reads the file at `path` to its end (not by the size the file system
 // reports, so pipes and other special files work too). Running out of
-// memory is a "read" failure.
+// memory is a "read" failure. The data of a file of a known size has
+// room for kReadRoom bytes more, so that text written over it later (the
+// query string) may be a little longer than the file.
 FileData ReadFile(const std::string& path);
+inline constexpr size_t kReadRoom = 256;
 
 enum class Stream { kOut, kErr };
 

@@ -154,7 +154,7 @@ FileData ReadFile(const std::string& path) {
   size_t capacity = size_t{64} * 1024;
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    capacity = static_cast<size_t>(st.st_size) + 1;
+    capacity = static_cast<size_t>(st.st_size) + kReadRoom;
     ReadyHeap(capacity);
   }
   std::string& data = result.data;

@@ -413,7 +413,7 @@ FileData ReadFile(const std::string& path) {
   if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) &&
       size.QuadPart > 0 &&
       static_cast<unsigned long long>(size.QuadPart) < SIZE_MAX / 2) {
-    capacity = static_cast<size_t>(size.QuadPart) + 1;
+    capacity = static_cast<size_t>(size.QuadPart) + kReadRoom;
   }
   std::string& data = result.data;
   size_t used = 0;

@@ -28,6 +28,17 @@ size_t WrittenSize(const QueryValues& q);
 std::string JoinFirstValues(const QueryValues& q, std::string_view marked,
                             size_t* marked_pos, size_t* marked_len);
 
+// WriteQuery(values), for the tool's run: `signing` is the signing string
+// GenSignForURL made of `values` (its secret's value at [secret_pos,
+// secret_pos + secret_len)), after which only a field of a new name (the
+// token) was set. The names and values are taken from `signing`, in one
+// pass, instead of from all over the text read, and the query string is
+// written in the text's own buffer. Uses up both; when `signing` does not
+// add up to the fields (a name read twice, a token that was signed too),
+// writes with WriteQuery. Wipes what it drops.
+std::string WriteSignedQuery(QueryValues&& values, std::string&& signing,
+                             size_t secret_pos, size_t secret_len);
+
 // Decodes one name or value ("%XX" escapes, "+" as a blank) into `out`.
 // On a bad escape returns false, leaves `out` unspecified and sets `*bad` to
 // the offending "%" with at most two bytes after it.
