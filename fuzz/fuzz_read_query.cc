@@ -205,10 +205,8 @@ void CheckSignedWriting(std::string_view text) {
         api::detail::ReadQuery(std::move(buffer), 0, text.size());
     api::Signature sig =
         api::GenSignForURL(api::FirstValue(r.values, "secret"), r.values);
-    api::SetField(r.values, "token", sig.token);
-    FUZZ_CHECK(api::detail::WriteSignedQuery(
-                   std::move(r.values), std::move(sig.signing), sig.secret_pos,
-                   sig.secret_len) == plain);
+    FUZZ_CHECK(api::detail::WriteSignedQuery(std::move(r.values),
+                                             std::move(sig)) == plain);
   }
 }
 

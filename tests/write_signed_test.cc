@@ -39,9 +39,7 @@ Written WriteBoth(const std::string& text, size_t room) {
   const char* const block = buffer.data();
   ReadResult r = detail::ReadQuery(std::move(buffer), 0, text.size());
   Signature sig = GenSignForURL(FirstValue(r.values, "secret"), r.values);
-  SetField(r.values, "token", sig.token);
-  w.signed_ = WriteSignedQuery(std::move(r.values), std::move(sig.signing),
-                               sig.secret_pos, sig.secret_len);
+  w.signed_ = WriteSignedQuery(std::move(r.values), std::move(sig));
   w.over_text = w.signed_.data() == block;
   return w;
 }

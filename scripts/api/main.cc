@@ -126,12 +126,10 @@ bool signAndPrint(Step& step) {
   say({"end token: [", sig.token, "] \n"});
 
   step = Step::kWrite;
-  api::SetField(fields, "token", sig.token);
-  // Written from the signing string into the text's memory; both are used
-  // up (and wiped) by it.
+  // The token set and the query string written from the signing string,
+  // into the text's memory; both are used up (and wiped) by it.
   const std::string query =
-      api::detail::WriteSignedQuery(std::move(fields), std::move(sig.signing),
-                                    sig.secret_pos, sig.secret_len);
+      api::detail::WriteSignedQuery(std::move(fields), std::move(sig));
   // Registered before the result line goes out, so that a stop sent as soon
   // as the line is seen always ends the run cleanly. A stop that comes while
   // the line is still being written (a reader that does not drain its pipe)

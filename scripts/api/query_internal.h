@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "query.h"
+#include "sign.h"
 
 namespace api::detail {
 
@@ -28,16 +29,15 @@ size_t WrittenSize(const QueryValues& q);
 std::string JoinFirstValues(const QueryValues& q, std::string_view marked,
                             size_t* marked_pos, size_t* marked_len);
 
-// WriteQuery(values), for the tool's run: `signing` is the signing string
-// GenSignForURL made of `values` (its secret's value at [secret_pos,
-// secret_pos + secret_len)), after which only a field of a new name (the
-// token) was set. The names and values are taken from `signing`, in one
+// SetField(values, "token", sig.token) and then WriteQuery(values), for
+// the tool's run: `sig` is what GenSignForURL gave for `values`, unchanged
+// since. The names and values are taken from the signing string, in one
 // pass, instead of from all over the text read, and the query string is
-// written in the text's own buffer. Uses up both; when `signing` does not
-// add up to the fields (a name read twice, a token that was signed too),
-// writes with WriteQuery. Wipes what it drops.
-std::string WriteSignedQuery(QueryValues&& values, std::string&& signing,
-                             size_t secret_pos, size_t secret_len);
+// written in the text's own buffer. Uses up both; when the signing string
+// cannot be used so (a name read twice, a token among the fields signed, a
+// query string longer than the text's buffer), writes with WriteQuery once
+// the signing string is freed. Wipes what it drops.
+std::string WriteSignedQuery(QueryValues&& values, Signature&& sig);
 
 // Decodes one name or value ("%XX" escapes, "+" as a blank) into `out`.
 // On a bad escape returns false, leaves `out` unspecified and sets `*bad` to

@@ -10,6 +10,7 @@
 #include "platform.h"
 #include "query_codec.h"
 #include "query_internal.h"
+#include "sign.h"
 #include "wiped.h"
 
 namespace api::detail {
@@ -20,13 +21,12 @@ using FieldId = FieldStore::FieldId;
 // The secret's piece in the signing string: "secret=", its value and the
 // "&" after it (past the end when it is the last piece).
 constexpr size_t kSecretNameAndEq = 7;
+constexpr std::string_view kToken = "token";
 
 // Whether `signing` holds, in name order, exactly the pieces of q's live
 // fields read from the text, plus the secret's piece of `secret_piece`
-// bytes: what GenSignForURL made of them, after which only fields set in
-// the container's own store (the token) came. A name read twice, or a field
-// read and then replaced or removed (a token that was signed too), does not
-// add up.
+// bytes: what GenSignForURL made of them. A name read twice, or a field
+// set since, does not add up.
 bool SigningMatches(const FieldStore& q, std::string_view signing,
                     size_t secret_pos, size_t secret_piece) {
   if (q.Order() == nullptr || !q.OneValueEach() ||
@@ -44,34 +44,44 @@ bool SigningMatches(const FieldStore& q, std::string_view signing,
 
 }  // namespace
 
-std::string WriteSignedQuery(QueryValues&& values, std::string&& signing,
-                             size_t secret_pos, size_t secret_len) {
+std::string WriteSignedQuery(QueryValues&& values, Signature&& sig) {
   // Both are used up here, and wiped on every way out: the fields' text by
   // the fields, the signing string below.
   QueryValues fields = std::move(values);
-  std::string sign = std::move(signing);
+  std::string sign = std::move(sig.signing);
   const WipeOnExit wipe_signing(sign);
   FieldStore& q = Store(fields);
-  const size_t secret_piece = kSecretNameAndEq + secret_len + 1;
-  if (!SigningMatches(q, sign, secret_pos, secret_piece)) {
-    return WriteQuery(fields);
-  }
+  const size_t secret_piece = kSecretNameAndEq + sig.secret_len + 1;
 
   // The query string goes into the text's buffer, with the "&" after its
   // last piece, where it fits there (as it does when the file's escapes are
-  // written as the tool writes them): its names and values are read from
-  // the signing string, and their lengths from the fields' records, which
-  // stay. Otherwise the signing string makes way for it first.
-  const size_t size = WrittenSize(fields);
-  std::string& text = q.ReadBuffer();
-  if (text.capacity() <= size) {
+  // written as the tool writes them). Its size is known before the token
+  // is set, so that nothing grows while the signing string is still there.
+  bool over_text = q.Find(kToken) == FieldStore::kNoField &&
+                   SigningMatches(q, sign, sig.secret_pos, secret_piece);
+  size_t size = 0;
+  if (over_text) {
+    const size_t token_piece =
+        codec::EscapedSize(kToken) + codec::EscapedSize(sig.token) + 2;
+    size = q.empty() ? token_piece - 1 : WrittenSize(fields) + token_piece;
+    over_text = q.ReadBuffer().capacity() > size;
+  }
+  if (!over_text) {
+    // The signing string makes way first, for what the token and the query
+    // string take.
     platform::Wipe(sign.data(), sign.size());
     std::string().swap(sign);
+    SetField(fields, kToken, sig.token);
     return WriteQuery(fields);
   }
+
+  // Names and values are read from the signing string, their lengths from
+  // the fields' records, which stay.
+  SetField(fields, kToken, sig.token);
+  std::string& text = q.ReadBuffer();
   if (text.size() <= size) text.resize(size + 1);
   const char* in = sign.data();
-  const char* const secret = in + secret_pos - kSecretNameAndEq;
+  const char* const secret = in + sig.secret_pos - kSecretNameAndEq;
   order::WriteInOrder(
       text.data(), *q.Order(),
       [&](char* p, FieldId f) {

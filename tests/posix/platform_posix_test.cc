@@ -65,6 +65,8 @@ TEST(ReadFile, ReadsEveryByteToTheEnd) {
   const FileData f = ReadFile(path);
   EXPECT_EQ(f.err, "");
   EXPECT_EQ(f.data, bytes);
+  // Room past the file, for the query string written over it.
+  EXPECT_GE(f.data.capacity(), bytes.size() + kReadRoom);
   unlink(path);
 
   // An empty special file reads as nothing.
