@@ -1,9 +1,10 @@
 // The tool's last step: the query string written from the signing string,
 // which lays every name and value out already in name order, into the
 // memory of the text the fields were read from.
-#include <cstring>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "field_store.h"
 #include "name_order.h"
@@ -55,8 +56,9 @@ std::string WriteSignedQuery(QueryValues&& values, Signature&& sig) {
 
   // The query string goes into the text's buffer, with the "&" after its
   // last piece, where it fits there (as it does when the file's escapes are
-  // written as the tool writes them). Its size is known before the token
-  // is set, so that nothing grows while the signing string is still there.
+  // written as the tool writes them). That is known before the token is
+  // set, so that otherwise the signing string is freed before the token
+  // and the query string take any memory, as the run always did.
   bool over_text = q.Find(kToken) == FieldStore::kNoField &&
                    SigningMatches(q, sign, sig.secret_pos, secret_piece);
   size_t size = 0;
@@ -67,8 +69,6 @@ std::string WriteSignedQuery(QueryValues&& values, Signature&& sig) {
     over_text = q.ReadBuffer().capacity() > size;
   }
   if (!over_text) {
-    // The signing string makes way first, for what the token and the query
-    // string take.
     platform::Wipe(sign.data(), sign.size());
     std::string().swap(sign);
     SetField(fields, kToken, sig.token);
