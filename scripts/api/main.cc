@@ -115,8 +115,8 @@ bool signAndPrint(Step& step) {
   }
 
   step = Step::kSign;
-  api::Signature sig =
-      api::GenSignForURL(api::FirstValue(fields, "secret"), fields);
+  api::Signature sig = api::GenSignForURL(
+      api::FirstValue(fields, api::detail::kSecretField), fields);
   const api::detail::WipeOnExit wipe_signing(sig.signing);
   {
     const std::string_view s = sig.signing;

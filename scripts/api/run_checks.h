@@ -12,6 +12,10 @@
 
 namespace api::detail {
 
+// The fields a run signs with and sets.
+inline constexpr std::string_view kSecretField = "secret";
+inline constexpr std::string_view kTokenField = "token";
+
 // The reading failure's line is this, the failure text and "]".
 inline constexpr std::string_view kReadFailure =
     "parse src query string failed. [";
@@ -21,11 +25,11 @@ inline constexpr std::string_view kReadFailure =
 // value of `name`, "" when it is absent.
 template <typename FirstValueOf>
 std::string_view FieldsFailureOf(const FirstValueOf& first) {
-  if (first(std::string_view("secret")).empty()) {
+  if (first(kSecretField).empty()) {
     return "missing field [secret]";
   }
   if (first(std::string_view("t")).empty()) return "missing field [t]";
-  if (!first(std::string_view("token")).empty()) {
+  if (!first(kTokenField).empty()) {
     return "the src string cannot contain field [token]";
   }
   return {};

@@ -8,6 +8,7 @@
 #include "md5.h"
 #include "platform.h"
 #include "query_internal.h"
+#include "run_checks.h"
 
 namespace api {
 namespace {
@@ -227,8 +228,8 @@ std::string Md5Data(std::string_view data) {
 }
 
 Signature GenSignForURL(std::string_view secret, QueryValues& fields) {
-  static constexpr std::string_view kSecret = "secret";
-  SetField(fields, kSecret, secret);
+  using detail::kSecretField;
+  SetField(fields, kSecretField, secret);
   // The names are sorted once, here: the signing string and later the
   // written query string both follow that order.
   detail::Store(fields).SortNames();
@@ -238,9 +239,9 @@ Signature GenSignForURL(std::string_view secret, QueryValues& fields) {
   // string, its memory joins the heap's free top, where the written query
   // string can take it.
   sig.token.assign(32, '\0');
-  sig.signing = detail::JoinFirstValues(fields, kSecret, &sig.secret_pos,
+  sig.signing = detail::JoinFirstValues(fields, kSecretField, &sig.secret_pos,
                                         &sig.secret_len);
-  DeleteField(fields, kSecret);
+  DeleteField(fields, kSecretField);
   WriteHex(Md5Digest(sig.signing), sig.token.data());
   return sig;
 }

@@ -193,14 +193,12 @@ struct SecretBuffers {
   }
 };
 
-constexpr std::string_view kSecret = "secret";
-constexpr std::string_view kToken = "token";
 constexpr size_t kTokenSize = 32;
 
 // The most the written query string takes: every byte read escaped as three,
 // "=" and "&" for each field, and the token's name and value.
-constexpr size_t kWrittenMax =
-    3 * kSmallTextMax + 2 * (kSmallFieldsMax + 1) + kToken.size() + kTokenSize;
+constexpr size_t kWrittenMax = 3 * kSmallTextMax + 2 * (kSmallFieldsMax + 1) +
+                               kTokenField.size() + kTokenSize;
 
 }  // namespace
 
@@ -236,18 +234,18 @@ bool SignSmall(std::string_view source, SignResult& result) {
   // The written query string as WriteQuery writes it once the secret has
   // gone and the token is set: every other field escaped, in name order. A
   // text of unreserved bytes split at each "=" is written as it is read.
-  if (Field* f = Find(fields, kToken)) {
+  if (Field* f = Find(fields, kTokenField)) {
     f->value = token.data();
     f->value_size = token.size();
     f->joined = false;
   } else {
-    Insert(fields, kToken, token, false);  // room, a new name: never fails
+    Insert(fields, kTokenField, token, false);  // room, a new name: never fails
   }
   char written[kWrittenMax];
   char* w = written;
   const bool escape = counts.others > 0 || counts.equals != split;
   for (const Field& f : fields) {
-    if (f.Name() != kSecret) w = WritePiece(w, f, escape);
+    if (f.Name() != kSecretField) w = WritePiece(w, f, escape);
   }
   // All but the last piece's "&".
   result.query.assign(written, static_cast<size_t>(w - written) - 1);

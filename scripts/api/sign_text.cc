@@ -32,9 +32,10 @@ SignResult detail::SignGeneral(std::string_view text) {
     result.err = failure;
     return result;
   }
-  Signature sig = GenSignForURL(FirstValue(fields, "secret"), fields);
+  Signature sig =
+      GenSignForURL(FirstValue(fields, detail::kSecretField), fields);
   const detail::WipeOnExit wipe_signing(sig.signing);
-  SetField(fields, "token", sig.token);
+  SetField(fields, detail::kTokenField, sig.token);
   result.query = WriteQuery(fields);
   result.token = std::move(sig.token);
   return result;

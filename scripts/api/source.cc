@@ -4,6 +4,7 @@
 #include <string>
 
 #include "query_internal.h"
+#include "run_checks.h"
 #include "wiped.h"
 
 namespace api {
@@ -41,7 +42,7 @@ size_t SpaceBefore(const unsigned char* p, size_t n) {
   return 0;
 }
 
-constexpr std::string_view kSecret = "secret";
+constexpr std::string_view kSecret = detail::kSecretField;
 
 // The longest name that can decode to "secret" escapes every letter.
 constexpr size_t kLongestName = 3 * kSecret.size();

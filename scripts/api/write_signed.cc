@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "query_codec.h"
 #include "query_internal.h"
+#include "run_checks.h"
 #include "sign.h"
 #include "wiped.h"
 
@@ -21,8 +22,7 @@ using FieldId = FieldStore::FieldId;
 
 // The secret's piece in the signing string: "secret=", its value and the
 // "&" after it (past the end when it is the last piece).
-constexpr size_t kSecretNameAndEq = 7;
-constexpr std::string_view kToken = "token";
+constexpr size_t kSecretNameAndEq = kSecretField.size() + 1;
 
 // Whether `signing` holds, in name order, exactly the pieces of q's live
 // fields read from the text, plus the secret's piece of `secret_piece`
@@ -59,25 +59,25 @@ std::string WriteSignedQuery(QueryValues&& values, Signature&& sig) {
   // written as the tool writes them). That is known before the token is
   // set, so that otherwise the signing string is freed before the token
   // and the query string take any memory, as the run always did.
-  bool over_text = q.Find(kToken) == FieldStore::kNoField &&
+  bool over_text = q.Find(kTokenField) == FieldStore::kNoField &&
                    SigningMatches(q, sign, sig.secret_pos, secret_piece);
   size_t size = 0;
   if (over_text) {
     const size_t token_piece =
-        codec::EscapedSize(kToken) + codec::EscapedSize(sig.token) + 2;
+        codec::EscapedSize(kTokenField) + codec::EscapedSize(sig.token) + 2;
     size = q.empty() ? token_piece - 1 : WrittenSize(fields) + token_piece;
     over_text = q.ReadBuffer().capacity() > size;
   }
   if (!over_text) {
     platform::Wipe(sign.data(), sign.size());
     std::string().swap(sign);
-    SetField(fields, kToken, sig.token);
+    SetField(fields, kTokenField, sig.token);
     return WriteQuery(fields);
   }
 
   // Names and values are read from the signing string, their lengths from
   // the fields' records, which stay.
-  SetField(fields, kToken, sig.token);
+  SetField(fields, kTokenField, sig.token);
   std::string& text = q.ReadBuffer();
   if (text.size() <= size) text.resize(size + 1);
   const char* in = sign.data();
