@@ -95,6 +95,9 @@ TEST(Kernels, EscapingAgreesWithTheReference) {
     ASSERT_EQ(codec::WriteEscaped(got.data(), s), got.data() + got.size());
     ASSERT_EQ(got, want) << n;
   }
+  // Long texts all of one kind: every counting block full.
+  EXPECT_EQ(codec::EscapedSize(std::string(1000, 'a')), 1000u);
+  EXPECT_EQ(codec::EscapedSize(std::string(1000, '%')), 3000u);
   // The reference itself, on each kind of byte.
   std::string out(32, '\0');
   out.resize(static_cast<size_t>(
@@ -132,6 +135,9 @@ TEST(CountSegments, AgreesWithAModel) {
   }
   EXPECT_EQ(codec::CountSegments("&a&&bc&"), 2u);
   EXPECT_EQ(codec::CountSegments("a"), 1u);
+  std::string alternating;
+  for (int i = 0; i < 1000; ++i) alternating += "a&";
+  EXPECT_EQ(codec::CountSegments(alternating), 1000u);
   EXPECT_EQ(codec::CountSegments(""), 0u);
 }
 

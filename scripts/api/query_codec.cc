@@ -4,6 +4,7 @@
 // AVX-512 decoder lives in decode_avx512.cc and is chosen in kernels.cc.
 #include "query_codec.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -138,6 +139,11 @@ Decoded DecodeWords(char** in, const char* end, char** out) {
   return result;
 }
 
+// The counting loops below count a block of bytes at a time into one byte,
+// which holds the count of up to 255: the loop over a block then vectorises
+// to byte-wide sums, with no widening of each byte to a word.
+constexpr size_t kByteCountBlock = 192;
+
 // Whether a byte is written as itself: the RFC 3986 unreserved characters,
 // and the blank (written as "+"). Every other byte becomes "%XX". A sum, as
 // Unreserved is, so that the sizing loop vectorises.
@@ -239,8 +245,14 @@ Decoded DecodeInPlaceReference(char** in, const char* end, char** out,
 }
 
 size_t EscapedSize(std::string_view s) {
+  const char* t = s.data();
   size_t plain = 0;
-  for (char c : s) plain += WrittenPlain(Byte(c));
+  for (size_t at = 0; at < s.size(); at += kByteCountBlock) {
+    const size_t n = std::min(kByteCountBlock, s.size() - at);
+    unsigned char count = 0;
+    for (size_t i = 0; i < n; ++i) count += WrittenPlain(Byte(t[at + i]));
+    plain += count;
+  }
   return s.size() + 2 * (s.size() - plain);
 }
 
@@ -275,11 +287,17 @@ char* WriteEscapedReference(char* p, std::string_view s) {
 size_t CountSegments(std::string_view text) {
   // A segment that is not empty starts at a byte other than "&" that is the
   // text's first or follows an "&": one compare a byte, which vectorises.
-  const size_t n = text.size();
   const char* t = text.data();
-  if (n == 0) return 0;
+  if (text.empty()) return 0;
   size_t count = t[0] != '&';
-  for (size_t i = 1; i < n; ++i) count += (t[i - 1] == '&') & (t[i] != '&');
+  for (size_t at = 1; at < text.size(); at += kByteCountBlock) {
+    const size_t n = std::min(kByteCountBlock, text.size() - at);
+    unsigned char starts = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      starts += (t[i - 1] == '&') & (t[i] != '&');
+    }
+    count += starts;
+  }
   return count;
 }
 
