@@ -27,6 +27,10 @@ Python script a few times, and the best time of each counts:
   before   the same for another build of the tool (--before), in the same
            rounds, for a before-and-after comparison
   md5sum   the whole run, on the same file
+  floor    for the files with a time target, a C program doing the least
+           any one-thread signer does (FLOOR_C): read the file, write it,
+           copy and hash it, write both; what is left of the tool's time
+           is its decoding, sorting and escaping
   python   process start to the end of its result line
 
 and, in the same rounds, the parts of a floor that can be timed from
@@ -197,6 +201,95 @@ def static_program(tmp):
     return exe
 
 
+# The least a one-thread signer does on a file, in C: read it into one
+# buffer, write it back as the echo, copy it into a buffer of its own as
+# the signing string and take its MD5 (OpenSSL's), write that, then write
+# the text again as the result line. No decoding, sorting or escaping. Its
+# buffers are advised for huge pages, as the tool's heap is, and its three
+# lines go through the same pipe, so it pays the memory and the pipe that
+# md5sum does not. The query files hold no "]", so the result line ends at
+# the text's end.
+FLOOR_C = rb"""
+#include <fcntl.h>
+#include <openssl/md5.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+static void line(const char *a, const char *b, size_t bn, const char *c) {
+  struct iovec v[3] = {{(void *)a, strlen(a)}, {(void *)b, bn},
+                       {(void *)c, strlen(c)}};
+  int i = 0;
+  while (i < 3) {
+    ssize_t n = writev(1, v + i, 3 - i);
+    if (n < 0) exit(1);
+    while (i < 3 && (size_t)n >= v[i].iov_len) n -= (ssize_t)v[i++].iov_len;
+    if (i < 3) {
+      v[i].iov_base = (char *)v[i].iov_base + n;
+      v[i].iov_len -= (size_t)n;
+    }
+  }
+}
+
+static char *huge(size_t n) {
+  const size_t page = (size_t)2 << 20, whole = (n + page - 1) / page * page;
+  char *p = aligned_alloc(page, whole);
+  if (p == NULL) exit(1);
+  madvise(p, whole, MADV_HUGEPAGE);
+  return p;
+}
+
+int main(int argc, char **argv) {
+  signal(SIGINT, SIG_IGN);  /* the stop after the result line */
+  int fd = open(argv[argc - 1], O_RDONLY);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return 1;
+  const size_t size = (size_t)st.st_size;
+  size_t used = 0;
+  char *text = huge(size + 1);
+  while (used < size) {
+    ssize_t n = read(fd, text + used, size - used);
+    if (n <= 0) return 1;
+    used += (size_t)n;
+  }
+  close(fd);
+  line("read src query string: [", text, size, "]\n");
+  char *sign = huge(size + 1);
+  memcpy(sign, text, size);
+  unsigned char md[MD5_DIGEST_LENGTH];
+  MD5((const unsigned char *)sign, size, md);
+  line("", sign, size, "\n");
+  line("end dist query string: [", text, size, "]\n");
+  return md[0] == 1 && md[1] == 2 && md[2] == 3 && md[3] == 4;
+}
+"""
+
+
+def floor_program(tmp):
+    """FLOOR_C built here; None without a C compiler or OpenSSL's headers."""
+    exe = os.path.join(tmp, "floor")
+    try:
+        subprocess.run(["cc", "-O2", "-Wno-deprecated-declarations", "-x", "c", "-",
+                        "-o", exe, "-lcrypto"], input=FLOOR_C,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return exe
+
+
+def run_floor(exe, path):
+    proc = start([exe, path])
+    secs, _ = read_result(proc)
+    finish(proc, stop=False)
+    if proc.returncode != 0:
+        raise RuntimeError("the floor program failed")
+    return secs
+
+
 def run_plain(cmd, path_out=os.devnull):
     """Times a command from start to exit, its output to `path_out`."""
     with open(path_out, "wb") as out:
@@ -308,7 +401,8 @@ def run_md5sum(path):
     return secs, usage.ru_maxrss
 
 
-def bench(name, path, api, runs, python_runs, before=None, start_exe=None):
+def bench(name, path, api, runs, python_runs, before=None, start_exe=None,
+          floor_exe=None):
     size = os.path.getsize(path)
     max_md5, min_py, max_mem = TARGETS[name]
     if min_py is None:
@@ -332,8 +426,8 @@ def bench(name, path, api, runs, python_runs, before=None, start_exe=None):
     # that follows would pay for having its fresh memory backed again:
     # 0.1-0.2 s on the long file, a cost of the machine and not of the tool,
     # which md5sum, needing no memory, never meets.
-    times = {"api": [], "before": [], "md5sum": [], "cat": [], "static start": [],
-             "api -v": [], "python": []}
+    times = {"api": [], "before": [], "md5sum": [], "floor": [], "cat": [],
+             "static start": [], "api -v": [], "python": []}
     api_peak = before_peak = py_peak = 0
     for _ in range(runs):
         secs, hwm, _ = run_api(api, path)
@@ -345,6 +439,8 @@ def bench(name, path, api, runs, python_runs, before=None, start_exe=None):
             secs, hwm, _ = run_api(before, path)
             times["before"].append(secs)
             before_peak = max(before_peak, hwm)
+        if floor_exe and max_md5 is not None:
+            times["floor"].append(run_floor(floor_exe, path))
         times["cat"].append(run_plain(["cat", path]))
         if start_exe:
             times["static start"].append(run_plain([start_exe]))
@@ -374,6 +470,9 @@ def bench(name, path, api, runs, python_runs, before=None, start_exe=None):
         "(target <= %.1fx)  %s" % (max_md5, ok(md5_ratio <= max_md5))))
     if before:
         print("  before / md5sum     %6.2fx" % (best["before"] / best["md5sum"]))
+    if "floor" in best:
+        print("  floor / md5sum      %6.2fx" % (best["floor"] / best["md5sum"]))
+        print("  api / floor         %6.2fx" % (best["api"] / best["floor"]))
     all_ok = mem_ratio <= max_mem
     if max_md5 is not None:
         all_ok &= md5_ratio <= max_md5
@@ -517,6 +616,7 @@ def main():
     all_ok = True
     with tempfile.TemporaryDirectory(prefix="api-bench-") as tmp:
         start_exe = static_program(tmp)
+        floor_exe = floor_program(tmp)
         long_file = lambda path: write_long(path, args.long_mib * MiB)  # noqa: E731
         for name, write in (("long", long_file), ("short", write_short),
                             ("hostile", write_hostile), ("distinct", write_distinct),
@@ -530,7 +630,7 @@ def main():
                 all_ok &= no_thread(name, path, api)
             else:
                 all_ok &= bench(name, path, api, args.runs, args.python_runs,
-                                before, start_exe)
+                                before, start_exe, floor_exe)
             os.remove(path)
         if not args.only and not args.threads:
             all_ok &= bench_startup(tmp, api, args.runs, before)
