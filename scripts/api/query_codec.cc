@@ -139,10 +139,21 @@ Decoded DecodeWords(char** in, const char* end, char** out) {
   return result;
 }
 
-// The counting loops below count a block of bytes at a time into one byte,
-// which holds the count of up to 255: the loop over a block then vectorises
-// to byte-wide sums, with no widening of each byte to a word.
-constexpr size_t kByteCountBlock = 192;
+// The sum of one(i), each 0 or 1, for i in [from, to). Counted a block of
+// 192 at a time into one byte, which holds up to 255: the loop over a block
+// then vectorises to byte-wide sums, with no widening of each to a word.
+template <typename One>
+size_t CountInBlocks(size_t from, size_t to, One one) {
+  constexpr size_t kBlock = 192;
+  size_t total = 0;
+  for (size_t at = from; at < to; at += kBlock) {
+    const size_t end = std::min(at + kBlock, to);
+    unsigned char count = 0;
+    for (size_t i = at; i < end; ++i) count += one(i);
+    total += count;
+  }
+  return total;
+}
 
 // Whether a byte is written as itself: the RFC 3986 unreserved characters,
 // and the blank (written as "+"). Every other byte becomes "%XX". A sum, as
@@ -246,13 +257,8 @@ Decoded DecodeInPlaceReference(char** in, const char* end, char** out,
 
 size_t EscapedSize(std::string_view s) {
   const char* t = s.data();
-  size_t plain = 0;
-  for (size_t at = 0; at < s.size(); at += kByteCountBlock) {
-    const size_t n = std::min(kByteCountBlock, s.size() - at);
-    unsigned char count = 0;
-    for (size_t i = 0; i < n; ++i) count += WrittenPlain(Byte(t[at + i]));
-    plain += count;
-  }
+  const size_t plain = CountInBlocks(
+      0, s.size(), [t](size_t i) { return WrittenPlain(Byte(t[i])); });
   return s.size() + 2 * (s.size() - plain);
 }
 
@@ -289,16 +295,9 @@ size_t CountSegments(std::string_view text) {
   // text's first or follows an "&": one compare a byte, which vectorises.
   const char* t = text.data();
   if (text.empty()) return 0;
-  size_t count = t[0] != '&';
-  for (size_t at = 1; at < text.size(); at += kByteCountBlock) {
-    const size_t n = std::min(kByteCountBlock, text.size() - at);
-    unsigned char starts = 0;
-    for (size_t i = at; i < at + n; ++i) {
-      starts += (t[i - 1] == '&') & (t[i] != '&');
-    }
-    count += starts;
-  }
-  return count;
+  return (t[0] != '&') + CountInBlocks(1, text.size(), [t](size_t i) {
+           return static_cast<unsigned char>((t[i - 1] == '&') & (t[i] != '&'));
+         });
 }
 
 }  // namespace api::codec
