@@ -212,7 +212,6 @@ def static_program(tmp):
 FLOOR_C = rb"""
 #include <fcntl.h>
 #include <openssl/md5.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -244,8 +243,8 @@ static char *huge(size_t n) {
 }
 
 int main(int argc, char **argv) {
-  signal(SIGINT, SIG_IGN);  /* the stop after the result line */
-  int fd = open(argv[argc - 1], O_RDONLY);
+  if (argc != 2) return 2;
+  int fd = open(argv[1], O_RDONLY);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) return 1;
   const size_t size = (size_t)st.st_size;
@@ -279,15 +278,6 @@ def floor_program(tmp):
     except (OSError, subprocess.CalledProcessError):
         return None
     return exe
-
-
-def run_floor(exe, path):
-    proc = start([exe, path])
-    secs, _ = read_result(proc)
-    finish(proc, stop=False)
-    if proc.returncode != 0:
-        raise RuntimeError("the floor program failed")
-    return secs
 
 
 def run_plain(cmd, path_out=os.devnull):
@@ -381,13 +371,19 @@ def run_api(api, path, keep=False):
     return secs, hwm, out
 
 
-def run_python(path, keep=False):
-    proc = start([sys.executable, os.path.join(HERE, "sign_py.py"), path])
+def run_to_exit(cmd, keep=False):
+    """Times a program that exits by itself after its result line: (seconds
+    to the end of that line, its rusage peak in KiB, what it wrote if `keep`)."""
+    proc = start(cmd)
     secs, out = read_result(proc, keep)
     maxrss = finish(proc, stop=False)
     if proc.returncode != 0:
-        raise RuntimeError("sign_py.py exited with %d" % proc.returncode)
+        raise RuntimeError("%s exited with %d" % (os.path.basename(cmd[0]), proc.returncode))
     return secs, maxrss, out
+
+
+def run_python(path, keep=False):
+    return run_to_exit([sys.executable, os.path.join(HERE, "sign_py.py"), path], keep)
 
 
 def run_md5sum(path):
@@ -440,7 +436,7 @@ def bench(name, path, api, runs, python_runs, before=None, start_exe=None,
             times["before"].append(secs)
             before_peak = max(before_peak, hwm)
         if floor_exe and max_md5 is not None:
-            times["floor"].append(run_floor(floor_exe, path))
+            times["floor"].append(run_to_exit([floor_exe, path])[0])
         times["cat"].append(run_plain(["cat", path]))
         if start_exe:
             times["static start"].append(run_plain([start_exe]))
