@@ -1,8 +1,8 @@
 // Heap blocks counted in the benchmark program: its own operator new
 // (allocations.cc) counts every block a thread takes, so that a benchmark
 // can report how many a call takes.
-#ifndef API_BENCH_ALLOCATIONS_H_
-#define API_BENCH_ALLOCATIONS_H_
+#ifndef APISIGN_BENCH_ALLOCATIONS_H_
+#define APISIGN_BENCH_ALLOCATIONS_H_
 
 #include <cstddef>
 
@@ -13,4 +13,4 @@ size_t AllocationsSoFar();
 
 }  // namespace bench
 
-#endif  // API_BENCH_ALLOCATIONS_H_
+#endif  // APISIGN_BENCH_ALLOCATIONS_H_

@@ -28,13 +28,13 @@
 #include <vector>
 
 #include "allocations.h"
+#include "apisign/query.h"
+#include "apisign/sign.h"
 #include "field_store.h"
 #include "kernels.h"
 #include "name_order.h"
-#include "query.h"
 #include "query_codec.h"
 #include "query_internal.h"
-#include "sign.h"
 #include "sign_small.h"
 #include "source.h"
 
@@ -158,7 +158,7 @@ void KernelArgs(benchmark::internal::Benchmark* b) {
 void BM_Md5Data(benchmark::State& state) {
   const std::string data = RandomBytes(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    std::string hex = api::Md5Data(data);
+    std::string hex = apisign::Md5Data(data);
     benchmark::DoNotOptimize(hex);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -209,44 +209,44 @@ void ReportAllocations(benchmark::State& state, size_t before) {
 
 // Signs `text` with `sign` once an iteration.
 void SignEach(benchmark::State& state,
-              api::SignResult (*sign)(std::string_view),
+              apisign::SignResult (*sign)(std::string_view),
               std::string_view text) {
   const size_t before = bench::AllocationsSoFar();
   for (auto _ : state) {
-    api::SignResult r = sign(text);
+    apisign::SignResult r = sign(text);
     benchmark::DoNotOptimize(r);
   }
   ReportAllocations(state, before);
 }
 
 void BM_SignExample(benchmark::State& state) {
-  SignEach(state, api::Sign, kExample);
+  SignEach(state, apisign::Sign, kExample);
 }
 
 // The general route alone, which every call took before the small-text
 // route: ReadQuery, the checks, GenSignForURL, SetField and WriteQuery.
 void BM_SignExampleGeneral(benchmark::State& state) {
-  SignEach(state, api::detail::SignGeneral, kExample);
+  SignEach(state, apisign::detail::SignGeneral, kExample);
 }
 
 void BM_SignEscapedExample(benchmark::State& state) {
-  SignEach(state, api::Sign, kEscapedExample);
+  SignEach(state, apisign::Sign, kEscapedExample);
 }
 
 void BM_SignEscapedExampleGeneral(benchmark::State& state) {
-  SignEach(state, api::detail::SignGeneral, kEscapedExample);
+  SignEach(state, apisign::detail::SignGeneral, kEscapedExample);
 }
 
 // MD5 of the example's signing string alone: the floor of a call.
 void BM_Md5ExampleSigningString(benchmark::State& state) {
-  api::ReadResult r = api::ReadQuery(kExample);
+  apisign::ReadResult r = apisign::ReadQuery(kExample);
   const std::string signing =
-      api::GenSignForURL(std::string(api::FirstValue(r.values, "secret")),
-                         r.values)
+      apisign::GenSignForURL(
+          std::string(apisign::FirstValue(r.values, "secret")), r.values)
           .signing;
   const size_t before = bench::AllocationsSoFar();
   for (auto _ : state) {
-    std::string hex = api::Md5Data(signing);
+    std::string hex = apisign::Md5Data(signing);
     benchmark::DoNotOptimize(hex);
   }
   ReportAllocations(state, before);
@@ -334,7 +334,7 @@ BENCHMARK(BM_PeerSignExample);
 void BM_ReadQuery(benchmark::State& state) {
   const std::string& text = Shape(state.range(0));
   for (auto _ : state) {
-    api::ReadResult r = api::ReadQuery(text);
+    apisign::ReadResult r = apisign::ReadQuery(text);
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -373,10 +373,11 @@ BENCHMARK(BM_BoostUrlRead)->Apply(ShapeArgs)->Unit(benchmark::kMicrosecond);
 // Writing and signing
 
 void BM_WriteQuery(benchmark::State& state) {
-  const api::QueryValues fields = api::ReadQuery(Shape(state.range(0))).values;
+  const apisign::QueryValues fields =
+      apisign::ReadQuery(Shape(state.range(0))).values;
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = api::WriteQuery(fields);
+    std::string text = apisign::WriteQuery(fields);
     bytes += text.size();
     benchmark::DoNotOptimize(text);
   }
@@ -386,14 +387,15 @@ void BM_WriteQuery(benchmark::State& state) {
 // Each call signs a fresh copy of the fields, as a run does: the names are
 // sorted by the first signing of a QueryValues.
 void BM_GenSignForURL(benchmark::State& state) {
-  const api::QueryValues read = api::ReadQuery(Shape(state.range(0))).values;
-  const std::string secret(api::FirstValue(read, "secret"));
+  const apisign::QueryValues read =
+      apisign::ReadQuery(Shape(state.range(0))).values;
+  const std::string secret(apisign::FirstValue(read, "secret"));
   size_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    api::QueryValues fields = read;
+    apisign::QueryValues fields = read;
     state.ResumeTiming();
-    api::Signature sig = api::GenSignForURL(secret, fields);
+    apisign::Signature sig = apisign::GenSignForURL(secret, fields);
     bytes += sig.signing.size();
     benchmark::DoNotOptimize(sig);
   }
@@ -402,13 +404,14 @@ void BM_GenSignForURL(benchmark::State& state) {
 
 // The signing string alone, as GenSignForURL can build it with one call.
 void BM_JoinFirstValues(benchmark::State& state) {
-  const api::QueryValues fields = api::ReadQuery(Shape(state.range(0))).values;
+  const apisign::QueryValues fields =
+      apisign::ReadQuery(Shape(state.range(0))).values;
   size_t bytes = 0;
   for (auto _ : state) {
     size_t pos = 0;
     size_t len = 0;
     std::string text =
-        api::detail::JoinFirstValues(fields, "secret", &pos, &len);
+        apisign::detail::JoinFirstValues(fields, "secret", &pos, &len);
     bytes += text.size();
     benchmark::DoNotOptimize(text);
   }
@@ -426,14 +429,14 @@ BENCHMARK(BM_JoinFirstValues)->Apply(ShapeArgs)->Unit(benchmark::kMicrosecond);
 // Decoding with each variant this build has and this processor runs
 // (state.range(0) indexes AvailableKernels), and with the reference (-1).
 void BM_Decode(benchmark::State& state) {
-  const std::vector<const api::codec::Kernels*> variants =
-      api::codec::AvailableKernels();
+  const std::vector<const apisign::codec::Kernels*> variants =
+      apisign::codec::AvailableKernels();
   const int64_t which = state.range(0);
   if (which >= static_cast<int64_t>(variants.size())) {
     state.SkipWithError("no such variant here");
     return;
   }
-  const auto decode = which < 0 ? api::codec::DecodeInPlaceReference
+  const auto decode = which < 0 ? apisign::codec::DecodeInPlaceReference
                                 : variants[static_cast<size_t>(which)]->decode;
   state.SetLabel(which < 0
                      ? "reference"
@@ -446,7 +449,7 @@ void BM_Decode(benchmark::State& state) {
     char* out = buffer.data();
     const char* const end = in + buffer.size();
     while (in < end) {  // past each ";" or bad escape, of which there are none
-      if (decode(&in, end, &out, true) != api::codec::Decoded::kOk) {
+      if (decode(&in, end, &out, true) != apisign::codec::Decoded::kOk) {
         *out++ = *in++;
       }
     }
@@ -461,8 +464,8 @@ void BM_Escape(benchmark::State& state) {
   const std::string& text = LongQuery();
   std::string out(3 * text.size(), '\0');
   for (auto _ : state) {
-    char* end = kFast ? api::codec::WriteEscaped(out.data(), text)
-                      : api::codec::WriteEscapedReference(out.data(), text);
+    char* end = kFast ? apisign::codec::WriteEscaped(out.data(), text)
+                      : apisign::codec::WriteEscapedReference(out.data(), text);
     benchmark::DoNotOptimize(end);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -471,19 +474,19 @@ void BM_Escape(benchmark::State& state) {
 
 template <bool kFast>
 void BM_SortNames(benchmark::State& state) {
-  const api::QueryValues values = api::ReadQuery(ShortQuery()).values;
-  const api::detail::FieldStore& q = api::detail::Store(values);
+  const apisign::QueryValues values = apisign::ReadQuery(ShortQuery()).values;
+  const apisign::detail::FieldStore& q = apisign::detail::Store(values);
   std::vector<uint32_t> all;
   for (uint32_t f = 0; f < q.FieldCount(); ++f) all.push_back(f);
   const auto name = [](const void* owner, uint32_t f) {
-    return static_cast<const api::detail::FieldStore*>(owner)->Name(f);
+    return static_cast<const apisign::detail::FieldStore*>(owner)->Name(f);
   };
   for (auto _ : state) {
     std::vector<uint32_t> ids = all;
     if (kFast) {
-      api::order::SortByName(ids, name, &q);
+      apisign::order::SortByName(ids, name, &q);
     } else {
-      api::order::SortByNameReference(ids, name, &q);
+      apisign::order::SortByNameReference(ids, name, &q);
     }
     benchmark::DoNotOptimize(ids);
   }
@@ -495,7 +498,7 @@ void BM_SortNames(benchmark::State& state) {
 void BM_SecretValueSpans(benchmark::State& state) {
   const std::string& text = Shape(state.range(0));
   for (auto _ : state) {
-    std::vector<api::Span> spans = api::SecretValueSpans(text);
+    std::vector<apisign::Span> spans = apisign::SecretValueSpans(text);
     benchmark::DoNotOptimize(spans);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -512,12 +515,13 @@ BENCHMARK(BM_SortNames<false>)->Name("BM_SortNames/reference");
 // Both readers must give the same fields, or the comparison means nothing.
 bool SameFields(const std::string& text) {
   using Ordered = std::map<std::string, std::vector<std::string>>;
-  const api::ReadResult ours = api::ReadQuery(text);
+  const apisign::ReadResult ours = apisign::ReadQuery(text);
   const BoostFields theirs = BoostRead(text);
   Ordered mine;
-  const api::detail::FieldStore& store = api::detail::Store(ours.values);
+  const apisign::detail::FieldStore& store =
+      apisign::detail::Store(ours.values);
   store.ForEachValue(
-      [&](api::detail::FieldStore::FieldId f, std::string_view v) {
+      [&](apisign::detail::FieldStore::FieldId f, std::string_view v) {
         mine[std::string(store.Name(f))].emplace_back(v);
       });
   return ours.err.empty() && mine == Ordered(theirs.begin(), theirs.end());
@@ -526,14 +530,14 @@ bool SameFields(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string signed_example = api::Sign(kExample).query;
+  const std::string signed_example = apisign::Sign(kExample).query;
   if (PeerSign(kExample) != signed_example ||
-      api::detail::SignGeneral(kExample).query != signed_example ||
-      PeerSign(kEscapedExample) != api::Sign(kEscapedExample).query ||
+      apisign::detail::SignGeneral(kExample).query != signed_example ||
+      PeerSign(kEscapedExample) != apisign::Sign(kEscapedExample).query ||
       PeerSign(kEscapedExample) !=
-          api::detail::SignGeneral(kEscapedExample).query) {
+          apisign::detail::SignGeneral(kEscapedExample).query) {
     std::fprintf(stderr,
-                 "api::Sign, its general route and the peers signed the "
+                 "apisign::Sign, its general route and the peers signed the "
                  "example apart\n");
     return 1;
   }

@@ -7,9 +7,9 @@
 # Windows everything lies side by side, as the ZIP is unpacked into one
 # folder and api.exe is run from there.
 #
-# Component "dev": the library apicore, its public headers under
-# P/include/api/, the CMake package that find_package(api CONFIG) loads and
-# pkg-config's api.pc.
+# Component "dev": the library apisign, its public headers under
+# P/include/apisign/, the CMake package that find_package(apisign CONFIG)
+# loads and pkg-config's apisign.pc.
 
 # Folders the install makes are 755 whatever the umask, in the packages too.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -34,27 +34,27 @@ else()
           COMPONENT tool)
 endif()
 
-set(API_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/api)
-install(TARGETS apicore EXPORT apiTargets
+set(APISIGN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/apisign)
+install(TARGETS apisign EXPORT apisignTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT dev)
-install(FILES ${API_PUBLIC_HEADERS}
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/api COMPONENT dev)
-install(EXPORT apiTargets NAMESPACE api:: DESTINATION ${API_CMAKE_DIR}
+install(FILES ${APISIGN_PUBLIC_HEADERS}
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/apisign COMPONENT dev)
+install(EXPORT apisignTargets NAMESPACE apisign:: DESTINATION ${APISIGN_CMAKE_DIR}
         COMPONENT dev)
 
-# pkg-config's api.pc, relocatable: its prefix is where it lies.
-configure_file(cmake/api.pc.in ${CMAKE_CURRENT_BINARY_DIR}/api.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/api.pc
+# pkg-config's apisign.pc, relocatable: its prefix is where it lies.
+configure_file(cmake/apisign.pc.in ${CMAKE_CURRENT_BINARY_DIR}/apisign.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/apisign.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 include(CMakePackageConfigHelpers)
-configure_package_config_file(cmake/apiConfig.cmake.in
-  ${CMAKE_CURRENT_BINARY_DIR}/apiConfig.cmake
-  INSTALL_DESTINATION ${API_CMAKE_DIR})
-write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/apiConfigVersion.cmake
+configure_package_config_file(cmake/apisignConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/apisignConfig.cmake
+  INSTALL_DESTINATION ${APISIGN_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/apisignConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/apiConfig.cmake
-              ${CMAKE_CURRENT_BINARY_DIR}/apiConfigVersion.cmake
-        DESTINATION ${API_CMAKE_DIR} COMPONENT dev)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/apisignConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/apisignConfigVersion.cmake
+        DESTINATION ${APISIGN_CMAKE_DIR} COMPONENT dev)

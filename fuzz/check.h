@@ -1,8 +1,8 @@
 // What the fuzz targets share: a check that stops the run with a message
 // when a property does not hold, and small helpers that state the expected
 // results without going through the code under test.
-#ifndef API_FUZZ_CHECK_H_
-#define API_FUZZ_CHECK_H_
+#ifndef APISIGN_FUZZ_CHECK_H_
+#define APISIGN_FUZZ_CHECK_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "apisign/query.h"
 #include "field_store.h"
-#include "query.h"
 
 // Stops the fuzzer on the spot, naming the property that failed; libFuzzer
 // then saves the input as a crash artifact.
@@ -77,11 +77,11 @@ inline bool UnsignedLess(std::string_view a, std::string_view b) {
 using Fields = std::map<std::string, std::vector<std::string>>;
 
 // Every live field of `q` with all its values.
-inline Fields AllFields(const api::QueryValues& q) {
+inline Fields AllFields(const apisign::QueryValues& q) {
   Fields f;
-  const api::detail::FieldStore& store = api::detail::Store(q);
+  const apisign::detail::FieldStore& store = apisign::detail::Store(q);
   store.ForEachValue(
-      [&](api::detail::FieldStore::FieldId id, std::string_view v) {
+      [&](apisign::detail::FieldStore::FieldId id, std::string_view v) {
         f[std::string(store.Name(id))].emplace_back(v);
       });
   return f;
@@ -99,17 +99,17 @@ inline std::string EscapeAll(std::string_view s) {
 }
 
 // Fields holding these name-value pairs in this order, made by reading them.
-inline api::QueryValues MakeFields(
+inline apisign::QueryValues MakeFields(
     const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::string text;
   for (const auto& [name, value] : pairs) {
     if (!text.empty()) text += '&';
     text.append(EscapeAll(name)).append("=").append(EscapeAll(value));
   }
-  api::ReadResult r = api::ReadQuery(text);
+  apisign::ReadResult r = apisign::ReadQuery(text);
   return std::move(r.values);
 }
 
 }  // namespace fuzz
 
-#endif  // API_FUZZ_CHECK_H_
+#endif  // APISIGN_FUZZ_CHECK_H_

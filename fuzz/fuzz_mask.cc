@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "apisign/query.h"
 #include "check.h"
-#include "query.h"
 #include "source.h"
 
 namespace {
@@ -74,11 +74,11 @@ void MarkSecretValues(std::string_view text, std::string_view cuts,
 // "&"-segments named "secret" and of the pieces between "&", ";", CR and LF
 // whose name so judged is "secret". No two spans touch, so the runs of marked
 // bytes are the spans.
-std::vector<api::Span> ModelSpans(std::string_view text) {
+std::vector<apisign::Span> ModelSpans(std::string_view text) {
   std::vector<bool> marked(text.size(), false);
   MarkSecretValues(text, "&", false, marked);
   MarkSecretValues(text, std::string_view("&;\r\n", 4), true, marked);
-  std::vector<api::Span> spans;
+  std::vector<apisign::Span> spans;
   for (size_t i = 0; i < text.size();) {
     if (!marked[i]) {
       ++i;
@@ -96,11 +96,11 @@ std::vector<api::Span> ModelSpans(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in = fuzz::AsText(data, size);
-  const std::vector<api::Span> spans = api::SecretValueSpans(in);
+  const std::vector<apisign::Span> spans = apisign::SecretValueSpans(in);
 
   // Sorted, apart, inside the text, not empty, and the model's.
   size_t previous_end = 0;
-  for (const api::Span& s : spans) {
+  for (const apisign::Span& s : spans) {
     FUZZ_CHECK(s.len > 0 && s.pos >= previous_end && s.pos <= in.size() &&
                s.len <= in.size() - s.pos);
     previous_end = s.pos + s.len;
@@ -108,11 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(spans == ModelSpans(in));
 
   // The echo is the input with exactly those spans replaced by the mask.
-  const std::string masked = api::MaskSpans(in, spans);
+  const std::string masked = apisign::MaskSpans(in, spans);
   std::string expected;
   size_t pos = 0;
-  for (const api::Span& s : spans) {
-    expected.append(in.substr(pos, s.pos - pos)).append(api::kMask);
+  for (const apisign::Span& s : spans) {
+    expected.append(in.substr(pos, s.pos - pos)).append(apisign::kMask);
     pos = s.pos + s.len;
   }
   expected.append(in.substr(pos));
@@ -122,11 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string restored;
   size_t at = 0;  // in `masked`
   pos = 0;        // in `in`
-  for (const api::Span& s : spans) {
+  for (const apisign::Span& s : spans) {
     const size_t mask_at = at + (s.pos - pos);
-    FUZZ_CHECK(masked.compare(mask_at, api::kMask.size(), api::kMask) == 0);
+    FUZZ_CHECK(masked.compare(mask_at, apisign::kMask.size(), apisign::kMask) ==
+               0);
     restored.append(masked, at, mask_at - at).append(in.substr(s.pos, s.len));
-    at = mask_at + api::kMask.size();
+    at = mask_at + apisign::kMask.size();
     pos = s.pos + s.len;
   }
   restored.append(masked, at);
@@ -134,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Whatever value of "secret" a reading keeps and a run could sign with
   // (a non-empty one) is masked, in the same order.
-  const api::ReadResult read = api::ReadQuery(in);
+  const apisign::ReadResult read = apisign::ReadQuery(in);
   const fuzz::Fields fields = fuzz::AllFields(read.values);
   const auto it = fields.find("secret");
   if (it == fields.end()) return 0;

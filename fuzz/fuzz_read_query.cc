@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "apisign/query.h"
+#include "apisign/sign.h"
 #include "check.h"
 #include "kernels.h"
-#include "query.h"
 #include "query_codec.h"
 #include "query_internal.h"
 #include "quote.h"
-#include "sign.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ Model ReadModel(std::string_view text) {
 
 void CheckFailureText(const Model& m, const std::string& err) {
   if (m.semicolon) {
-    FUZZ_CHECK(err == api::kSemicolonFailure);
+    FUZZ_CHECK(err == apisign::kSemicolonFailure);
     return;
   }
   if (!m.bad_found) {
@@ -110,7 +110,7 @@ void CheckFailureText(const Model& m, const std::string& err) {
   const std::string_view quoted =
       std::string_view(err).substr(kPrefix.size() - 1);
   std::string sequence;
-  FUZZ_CHECK(api::UnquoteText(quoted, &sequence));
+  FUZZ_CHECK(apisign::UnquoteText(quoted, &sequence));
   FUZZ_CHECK(!sequence.empty() && sequence.size() <= 3 && sequence[0] == '%');
   FUZZ_CHECK(sequence == m.bad);
 }
@@ -147,7 +147,7 @@ void CheckWrittenText(const std::string& written) {
 // the plain reference on the same bytes (with and without watching for
 // ";"), and escaping and counting segments against their references.
 void CheckKernels(std::string_view text) {
-  namespace codec = api::codec;
+  namespace codec = apisign::codec;
   const size_t n = text.size();
   for (const codec::Kernels* kernels : codec::AvailableKernels()) {
     for (bool watch : {false, true}) {
@@ -192,21 +192,21 @@ void CheckKernels(std::string_view text) {
 void CheckSignedWriting(std::string_view text) {
   std::string plain;
   {
-    api::ReadResult r = api::ReadQuery(text);
-    const api::Signature sig =
-        api::GenSignForURL(api::FirstValue(r.values, "secret"), r.values);
-    api::SetField(r.values, "token", sig.token);
-    plain = api::WriteQuery(r.values);
+    apisign::ReadResult r = apisign::ReadQuery(text);
+    const apisign::Signature sig = apisign::GenSignForURL(
+        apisign::FirstValue(r.values, "secret"), r.values);
+    apisign::SetField(r.values, "token", sig.token);
+    plain = apisign::WriteQuery(r.values);
   }
   for (size_t room : {size_t{0}, size_t{256}}) {
     std::string buffer(text);
     buffer.reserve(text.size() + room);
-    api::ReadResult r =
-        api::detail::ReadQuery(std::move(buffer), 0, text.size());
-    api::Signature sig =
-        api::GenSignForURL(api::FirstValue(r.values, "secret"), r.values);
-    FUZZ_CHECK(api::detail::WriteSignedQuery(std::move(r.values),
-                                             std::move(sig)) == plain);
+    apisign::ReadResult r =
+        apisign::detail::ReadQuery(std::move(buffer), 0, text.size());
+    apisign::Signature sig = apisign::GenSignForURL(
+        apisign::FirstValue(r.values, "secret"), r.values);
+    FUZZ_CHECK(apisign::detail::WriteSignedQuery(std::move(r.values),
+                                                 std::move(sig)) == plain);
   }
 }
 
@@ -214,7 +214,7 @@ void CheckSignedWriting(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::AsText(data, size);
-  const api::ReadResult read = api::ReadQuery(text);
+  const apisign::ReadResult read = apisign::ReadQuery(text);
   const Model model = ReadModel(text);
   CheckKernels(text);
 
@@ -227,13 +227,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   : static_cast<size_t>(model.bad.data() - text.data())));
   if (!read.err.empty()) return 0;
 
-  const std::string written = api::WriteQuery(read.values);
+  const std::string written = apisign::WriteQuery(read.values);
   FUZZ_CHECK(written.empty() == read.values.empty());
   CheckWrittenText(written);
-  const api::ReadResult again = api::ReadQuery(written);
+  const apisign::ReadResult again = apisign::ReadQuery(written);
   FUZZ_CHECK(again.err.empty());
   FUZZ_CHECK(fuzz::AllFields(again.values) == model.fields);
-  FUZZ_CHECK(api::WriteQuery(again.values) == written);
+  FUZZ_CHECK(apisign::WriteQuery(again.values) == written);
   CheckSignedWriting(text);
   return 0;
 }

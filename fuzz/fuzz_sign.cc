@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "apisign/query.h"
+#include "apisign/sign.h"
 #include "check.h"
-#include "query.h"
-#include "sign.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::string OpenSslMd5Hex(std::string_view data) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The whole input as a message to digest.
   const std::string_view whole = fuzz::AsText(data, size);
-  const std::string digest = api::Md5Data(whole);
+  const std::string digest = apisign::Md5Data(whole);
   FUZZ_CHECK(digest == OpenSslMd5Hex(whole));
 
   // The same bytes as a secret and fields: names and values of any bytes,
@@ -56,10 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       before[name].push_back(pairs.back().second);
     }
   }
-  api::QueryValues fields = fuzz::MakeFields(pairs);
+  apisign::QueryValues fields = fuzz::MakeFields(pairs);
   FUZZ_CHECK(fuzz::AllFields(fields) == before);
 
-  const api::Signature sig = api::GenSignForURL(secret, fields);
+  const apisign::Signature sig = apisign::GenSignForURL(secret, fields);
 
   // The secret is gone; everything else is as it was.
   before.erase(std::string("secret"));
@@ -97,6 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(pos == signing.size());
 
   FUZZ_CHECK(sig.token == OpenSslMd5Hex(signing));
-  FUZZ_CHECK(sig.token == api::Md5Data(signing));
+  FUZZ_CHECK(sig.token == apisign::Md5Data(signing));
   return 0;
 }

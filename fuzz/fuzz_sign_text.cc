@@ -1,4 +1,4 @@
-// api::Sign on any bytes: wherever the small-text route takes a text, it
+// apisign::Sign on any bytes: wherever the small-text route takes a text, it
 // gives exactly what the general route gives, and where it does not, it
 // leaves its result as it was; Sign gives the general route's outcome
 // either way. Each input is tried as it is, after "t=1&secret=s&", and so
@@ -9,27 +9,27 @@
 #include <string>
 #include <string_view>
 
+#include "apisign/sign.h"
 #include "check.h"
-#include "sign.h"
 #include "sign_small.h"
 #include "source.h"
 
 namespace {
 
-bool Same(const api::SignResult& a, const api::SignResult& b) {
+bool Same(const apisign::SignResult& a, const apisign::SignResult& b) {
   return a.query == b.query && a.token == b.token && a.err == b.err;
 }
 
 void CheckRoutes(std::string_view text) {
-  const api::SignResult general = api::detail::SignGeneral(text);
-  api::SignResult small;
-  if (api::detail::SignSmall(api::TrimSpace(text), small)) {
+  const apisign::SignResult general = apisign::detail::SignGeneral(text);
+  apisign::SignResult small;
+  if (apisign::detail::SignSmall(apisign::TrimSpace(text), small)) {
     FUZZ_CHECK(general.err.empty());
     FUZZ_CHECK(Same(small, general));
   } else {
-    FUZZ_CHECK(Same(small, api::SignResult()));
+    FUZZ_CHECK(Same(small, apisign::SignResult()));
   }
-  FUZZ_CHECK(Same(api::Sign(text), general));
+  FUZZ_CHECK(Same(apisign::Sign(text), general));
 }
 
 // `text` with every ";" made "&" and every "%" without two hexadecimal

@@ -131,7 +131,7 @@ bool ValidUtf8(std::string_view s) {
 
 void CheckSplit(std::string_view text) {
   const std::vector<std::string> words =
-      api::SplitWindowsCommandLine(text, kExe);
+      apisign::SplitWindowsCommandLine(text, kExe);
   FUZZ_CHECK(!words.empty());
   const bool blank_only =
       text.find_first_not_of(" \t") == std::string_view::npos;
@@ -148,11 +148,11 @@ void CheckSplit(std::string_view text) {
     line += QuoteArgument(w);
   }
   FUZZ_CHECK(bytes <= text.size());  // splitting only ever drops bytes
-  FUZZ_CHECK(api::SplitWindowsCommandLine(line, kExe) == words);
+  FUZZ_CHECK(apisign::SplitWindowsCommandLine(line, kExe) == words);
 }
 
 void CheckQuote(std::string_view text) {
-  const std::string quoted = api::QuoteText(text);
+  const std::string quoted = apisign::QuoteText(text);
   FUZZ_CHECK(quoted.size() >= 2 && quoted.front() == '"' &&
              quoted.back() == '"');
   for (char c : quoted) {
@@ -161,16 +161,17 @@ void CheckQuote(std::string_view text) {
   }
   FUZZ_CHECK(ValidUtf8(quoted));
   std::string back = "untouched";
-  FUZZ_CHECK(api::UnquoteText(quoted, &back) && back == text);
+  FUZZ_CHECK(apisign::UnquoteText(quoted, &back) && back == text);
 
   // The input itself as a literal.
   std::string out = "untouched";
-  if (!api::UnquoteText(text, &out)) {
+  if (!apisign::UnquoteText(text, &out)) {
     FUZZ_CHECK(out == "untouched");
     return;
   }
   std::string again;
-  FUZZ_CHECK(api::UnquoteText(api::QuoteText(out), &again) && again == out);
+  FUZZ_CHECK(apisign::UnquoteText(apisign::QuoteText(out), &again) &&
+             again == out);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Runs a fuzz target's checks on saved inputs, with no fuzzing engine: any
 // compiler builds it (libFuzzer needs Clang), so the targets' properties can
 // be checked where only a cross GCC and an emulator are at hand, such as on
-// a big-endian machine. Linked with one fuzz_*.cc and apicore:
+// a big-endian machine. Linked with one fuzz_*.cc and apisign:
 //
 //   replay_TARGET PATH...   # a file, or a folder of inputs, one a file
 //

@@ -200,15 +200,15 @@ $signed" "$("$scratch/sign_example_pc")"
   # the same program against it, through CMake and through pkg-config.
   shared=$scratch/shared
   cmake -S . -B "$shared" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON >/dev/null
-  cmake --build "$shared" --target apicore >/dev/null
+  cmake --build "$shared" --target apisign >/dev/null
   cmake --install "$shared" --prefix "$shared/prefix" --component dev >/dev/null
-  so=$shared/prefix/lib/libapicore.so.1.0.1
-  [[ -f $so && -L $shared/prefix/lib/libapicore.so.1 ]] || fail "no libapicore.so.1.0.1 with its links"
-  same "SONAME" "libapicore.so.1" "$(readelf -d "$so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')"
-  [[ ! -e $shared/prefix/lib/libapicore.a ]] || fail "the shared build installs a static library too"
+  so=$shared/prefix/lib/libapisign.so.1.0.1
+  [[ -f $so && -L $shared/prefix/lib/libapisign.so.1 ]] || fail "no libapisign.so.1.0.1 with its links"
+  same "SONAME" "libapisign.so.1" "$(readelf -d "$so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')"
+  [[ ! -e $shared/prefix/lib/libapisign.a ]] || fail "the shared build installs a static library too"
   cmake -S examples/consumer -B "$shared/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$shared/prefix" >/dev/null
   cmake --build "$shared/consumer" >/dev/null
-  [[ $(ldd "$shared/consumer/sign_example") == *"libapicore.so.1 => $shared/prefix/"* ]] \
+  [[ $(ldd "$shared/consumer/sign_example") == *"libapisign.so.1 => $shared/prefix/"* ]] \
     || fail "examples/consumer does not use the shared library"
   same "examples/consumer against the shared library" "$version
 $signed
@@ -220,18 +220,18 @@ $signed" "$("$shared/consumer/sign_example")"
 $signed
 $signed" "$(LD_LIBRARY_PATH="$shared/prefix/lib" "$shared/sign_example_pc")"
   # The public API and nothing else is exported.
-  exported=$(nm -D --defined-only -C "$so" | sed -n 's/^[0-9a-f]* [TWV] \(api::[^([]*\).*/\1/p' \
+  exported=$(nm -D --defined-only -C "$so" | sed -n 's/^[0-9a-f]* [TWV] \(apisign::[^([]*\).*/\1/p' \
     | LC_ALL=C sort -u | xargs)
-  same "exported functions" "api::DeleteField api::FieldNames api::FirstValue api::GenSignForURL api::Md5Data api::Md5Digest api::QueryValues::QueryValues api::QueryValues::operator= api::QueryValues::size api::QueryValues::~QueryValues api::ReadQuery api::SetField api::Sign api::WriteQuery" "$exported"
+  same "exported functions" "apisign::DeleteField apisign::FieldNames apisign::FirstValue apisign::GenSignForURL apisign::Md5Data apisign::Md5Digest apisign::QueryValues::QueryValues apisign::QueryValues::operator= apisign::QueryValues::size apisign::QueryValues::~QueryValues apisign::ReadQuery apisign::SetField apisign::Sign apisign::WriteQuery" "$exported"
   # A shared library of the user's own (a plugin) links the static library:
   # it must be position-independent.
   cat >"$scratch/plugin.cc" <<'PLUGIN'
 #include <api/sign.h>
-extern "C" int plugin_sign(const char* text) { return api::Sign(text).err.empty(); }
+extern "C" int plugin_sign(const char* text) { return apisign::Sign(text).err.empty(); }
 PLUGIN
   c++ -std=c++17 -shared -fPIC -o "$scratch/plugin.so" "$scratch/plugin.cc" \
-    -I"$prefix/include" -L"$prefix/lib" -Wl,--no-undefined -lapicore \
-    || fail "a shared library of the user's own does not link libapicore.a"
+    -I"$prefix/include" -L"$prefix/lib" -Wl,--no-undefined -lapisign \
+    || fail "a shared library of the user's own does not link libapisign.a"
 fi
 
 if [[ -n "$win" ]]; then

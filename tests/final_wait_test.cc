@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace api {
+namespace apisign {
 namespace {
 
 int asked = 0;
@@ -40,4 +40,4 @@ TEST(WaitsAtEnd, AfterAFailureOnlyInAConsoleOfItsOwn) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace apisign

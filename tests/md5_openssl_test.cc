@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "sign.h"
+#include "apisign/sign.h"
 
-namespace api {
+namespace apisign {
 namespace {
 
 constexpr size_t kMiB = size_t{1} << 20;
@@ -95,4 +95,4 @@ TEST(Md5OpenSslTest, HexTextMatches) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace apisign

@@ -15,7 +15,7 @@
 #include "kernels.h"
 #include "name_order.h"
 
-namespace api {
+namespace apisign {
 namespace {
 
 using codec::Decoded;
@@ -195,4 +195,4 @@ TEST(SortByName, AgreesWithTheReference) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace apisign

@@ -1,7 +1,7 @@
 // Test helpers for QueryValues: fields made by reading a text escaped the
 // plain way, and all of a container's fields as an ordered map.
-#ifndef API_TESTS_QUERY_FIELDS_H_
-#define API_TESTS_QUERY_FIELDS_H_
+#ifndef APISIGN_TESTS_QUERY_FIELDS_H_
+#define APISIGN_TESTS_QUERY_FIELDS_H_
 
 #include <map>
 #include <string>
@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "apisign/query.h"
 #include "field_store.h"
-#include "query.h"
 
-namespace api::testing {
+namespace apisign::testing {
 
 using Fields = std::map<std::string, std::vector<std::string>>;
 
@@ -57,6 +57,6 @@ inline Fields Sorted(const QueryValues& q) {
   return f;
 }
 
-}  // namespace api::testing
+}  // namespace apisign::testing
 
-#endif  // API_TESTS_QUERY_FIELDS_H_
+#endif  // APISIGN_TESTS_QUERY_FIELDS_H_

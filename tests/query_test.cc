@@ -1,4 +1,4 @@
-#include "query.h"
+#include "apisign/query.h"
 #include "field_store.h"
 #include "query_codec.h"
 #include "query_fields.h"
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace api {
+namespace apisign {
 namespace {
 
 using namespace std::string_literals;
@@ -246,6 +246,9 @@ TEST(ReadQuery, Failures) {
   for (const Case& c : cases) {
     ReadResult r = ReadQuery(c.in);
     EXPECT_EQ(r.err, c.err) << c.in;
+    EXPECT_EQ(r.failure,
+              c.err == semi ? Failure::kSemicolon : Failure::kBadEscape)
+        << c.in;
     EXPECT_EQ(Sorted(r.values), c.fields) << c.in;
   }
 }
@@ -814,4 +817,4 @@ TEST(LargeInput, EscapesAfterRunsOfEveryLength) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace apisign

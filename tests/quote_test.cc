@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace api {
+namespace apisign {
 namespace {
 
 using namespace std::string_view_literals;
@@ -279,4 +279,4 @@ TEST(QuoteRoundTripTest, RandomTexts) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace apisign

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "sign.h"
+#include "apisign/sign.h"
 #include "source.h"
 
-namespace api::detail {
+namespace apisign::detail {
 namespace {
 
 using namespace std::string_literals;
@@ -157,4 +157,4 @@ TEST(SignSmallTest, Outcomes) {
 }
 
 }  // namespace
-}  // namespace api::detail
+}  // namespace apisign::detail

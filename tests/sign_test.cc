@@ -1,4 +1,4 @@
-#include "sign.h"
+#include "apisign/sign.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "apisign/query.h"
 #include "md5.h"
-#include "query.h"
 #include "query_fields.h"
 
-namespace api {
+namespace apisign {
 namespace {
 
 using namespace std::string_literals;
@@ -293,32 +293,39 @@ TEST(SignTest, OutcomesAsTheToolPrintsThem) {
     std::string query;
     std::string token;
     std::string err;
+    Failure failure;
   };
   const Case cases[] = {
-      {example, signed_example, token, ""},
+      {example, signed_example, token, "", Failure::kNone},
       // Trimmed as the file is: a line end, a no-break space.
-      {" \n" + example + "\r\n\xC2\xA0", signed_example, token, ""},
-      {"", "", "", "missing field [secret]"},
-      {"t=1", "", "", "missing field [secret]"},
-      {"secret=s", "", "", "missing field [t]"},
+      {" \n" + example + "\r\n\xC2\xA0", signed_example, token, "",
+       Failure::kNone},
+      {"", "", "", "missing field [secret]", Failure::kMissingSecret},
+      {"t=1", "", "", "missing field [secret]", Failure::kMissingSecret},
+      {"secret=s", "", "", "missing field [t]", Failure::kMissingT},
       {"secret=s&t=1&token=x", "", "",
-       "the src string cannot contain field [token]"},
+       "the src string cannot contain field [token]", Failure::kTokenGiven},
       {"secret=s&t=1;", "", "",
        "parse src query string failed. [invalid semicolon separator in "
-       "query]"},
+       "query]",
+       Failure::kSemicolon},
       {"secret=s&t=%zz", "", "",
-       "parse src query string failed. [invalid URL escape \"%zz\"]"},
+       "parse src query string failed. [invalid URL escape \"%zz\"]",
+       Failure::kBadEscape},
       // A bad escape inside the secret is quoted as the echo masks it.
       {"t=1&secret=ab%zzcd", "", "",
-       "parse src query string failed. [invalid URL escape \"%******\"]"},
+       "parse src query string failed. [invalid URL escape \"%******\"]",
+       Failure::kBadEscape},
       {"t=1&%73ecret=%4", "", "",
-       "parse src query string failed. [invalid URL escape \"%******\"]"},
+       "parse src query string failed. [invalid URL escape \"%******\"]",
+       Failure::kBadEscape},
   };
   for (const Case& c : cases) {
     const SignResult r = Sign(c.text);
     EXPECT_EQ(r.query, c.query) << c.text;
     EXPECT_EQ(r.token, c.token) << c.text;
     EXPECT_EQ(r.err, c.err) << c.text;
+    EXPECT_EQ(r.failure, c.failure) << c.text;
   }
   // An empty token passes and is replaced; a repeated field keeps both.
   const SignResult r = Sign("secret=s&t=1&t=2&token=");
@@ -328,4 +335,4 @@ TEST(SignTest, OutcomesAsTheToolPrintsThem) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace apisign

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace api {
+namespace apisign {
 namespace {
 
 using namespace std::string_literals;
@@ -177,4 +177,4 @@ TEST(SecretMask, SpansPutBackGiveTheInput) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace apisign

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "query.h"
+#include "apisign/query.h"
+#include "apisign/sign.h"
 #include "query_internal.h"
-#include "sign.h"
 
-namespace api::detail {
+namespace apisign::detail {
 namespace {
 
 using namespace std::string_literals;
@@ -27,7 +27,7 @@ struct Written {
 Written WriteBoth(const std::string& text, size_t room) {
   Written w;
   {
-    ReadResult r = api::ReadQuery(text);
+    ReadResult r = apisign::ReadQuery(text);
     EXPECT_TRUE(r.err.empty()) << text;
     const Signature sig =
         GenSignForURL(FirstValue(r.values, "secret"), r.values);
@@ -124,4 +124,4 @@ TEST(WriteSignedQuery, ManyShuffledFields) {
 }
 
 }  // namespace
-}  // namespace api::detail
+}  // namespace apisign::detail

@@ -4,7 +4,7 @@
 
 #include "quote.h"
 
-namespace api {
+namespace apisign {
 namespace {
 
 enum class Kind { kText, kSwitch };
@@ -178,4 +178,4 @@ std::vector<std::string> SplitWindowsCommandLine(std::string_view text,
   return words;
 }
 
-}  // namespace api
+}  // namespace apisign

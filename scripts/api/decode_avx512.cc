@@ -12,7 +12,7 @@
 #define API_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
 
-namespace api::codec {
+namespace apisign::codec {
 namespace {
 
 constexpr int HexValue(int c) {
@@ -151,4 +151,4 @@ Decoded DecodeInPlaceAvx512(char** in, const char* end, char** out,
   return DecodeInPlacePortable(in, end, out, watch_semicolon);
 }
 
-}  // namespace api::codec
+}  // namespace apisign::codec

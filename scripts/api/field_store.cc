@@ -9,9 +9,9 @@
 
 #include "free_block.h"
 #include "name_order.h"
-#include "platform.h"
+#include "secret.h"
 
-namespace api::detail {
+namespace apisign::detail {
 namespace {
 
 inline unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
@@ -85,8 +85,8 @@ void FieldStore::Grow(std::vector<T>& v) {
 // Field records
 
 FieldStore::~FieldStore() {
-  platform::Wipe(text_.data(), text_.size());
-  for (std::string& s : store_) platform::Wipe(s.data(), s.size());
+  detail::Wipe(text_.data(), text_.size());
+  for (std::string& s : store_) detail::Wipe(s.data(), s.size());
 }
 
 uint64_t FieldStore::LongLength(uint64_t key) const {
@@ -433,4 +433,4 @@ void FieldStore::SortNames() {
   sorted_ = true;
 }
 
-}  // namespace api::detail
+}  // namespace apisign::detail

@@ -2,8 +2,8 @@
 // stretch of one buffer (the text read, decoded in its own bytes), values set
 // later sit in a small store of their own, and fields are found by name
 // through an index or, once sorted, in name order.
-#ifndef API_FIELD_STORE_H_
-#define API_FIELD_STORE_H_
+#ifndef APISIGN_FIELD_STORE_H_
+#define APISIGN_FIELD_STORE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "query_values.h"
+#include "apisign/query_values.h"
 
-namespace api {
+namespace apisign {
 
 namespace order {
 struct Repeat;
@@ -326,6 +326,6 @@ FieldStore& Store(QueryValues& values);
 const FieldStore& Store(const QueryValues& values);
 
 }  // namespace detail
-}  // namespace api
+}  // namespace apisign
 
-#endif  // API_FIELD_STORE_H_
+#endif  // APISIGN_FIELD_STORE_H_

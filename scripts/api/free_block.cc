@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace api::detail {
+namespace apisign::detail {
 namespace {
 
 std::atomic<PageRelease> page_release{nullptr};
@@ -20,4 +20,4 @@ void ReleasePages(void* block, size_t size) {
   }
 }
 
-}  // namespace api::detail
+}  // namespace apisign::detail

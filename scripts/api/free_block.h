@@ -3,13 +3,13 @@
 // which tunes glibc's heap for large files) registers at start-up how a
 // block's pages go back to the system first; the library itself never
 // registers anything.
-#ifndef API_FREE_BLOCK_H_
-#define API_FREE_BLOCK_H_
+#ifndef APISIGN_FREE_BLOCK_H_
+#define APISIGN_FREE_BLOCK_H_
 
 #include <cstddef>
 #include <vector>
 
-namespace api::detail {
+namespace apisign::detail {
 
 // Gives back the pages wholly inside [block, block + size); the contents
 // are lost.
@@ -30,6 +30,6 @@ void FreeVector(std::vector<T>& v, bool give_back) {
   std::vector<T>().swap(v);
 }
 
-}  // namespace api::detail
+}  // namespace apisign::detail
 
-#endif  // API_FREE_BLOCK_H_
+#endif  // APISIGN_FREE_BLOCK_H_

@@ -114,7 +114,7 @@ def render(ranges, version, input_name):
 
 #include "unicode_tables.h"
 
-namespace api {{
+namespace apisign {{
 namespace {{
 
 constexpr PrintableRange16 kPrintable16Data[] = {{
@@ -132,7 +132,7 @@ constinit const std::span<const PrintableRange16> kPrintable16{{
 constinit const std::span<const PrintableRange32> kPrintable32{{
     kPrintable32Data}};
 
-}}  // namespace api
+}}  // namespace apisign
 """
 
 

@@ -26,7 +26,7 @@
 #include <cstdlib>
 #endif
 
-namespace api::platform {
+namespace apisign::platform {
 
 // A large query file means several buffers about as large as the file,
 // and every 4 KiB page of them is faulted in on first touch. Where page
@@ -89,4 +89,4 @@ void ReleaseHeap() {
 #endif
 }
 
-}  // namespace api::platform
+}  // namespace apisign::platform

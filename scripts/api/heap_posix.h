@@ -3,12 +3,12 @@
 // and freed blocks reused. Elsewhere (other C libraries, sanitizer builds)
 // both calls do nothing, and so does DropPages (platform.h), which lives
 // with them.
-#ifndef API_HEAP_POSIX_H_
-#define API_HEAP_POSIX_H_
+#ifndef APISIGN_HEAP_POSIX_H_
+#define APISIGN_HEAP_POSIX_H_
 
 #include <cstddef>
 
-namespace api::platform {
+namespace apisign::platform {
 
 // Readies the heap for a run on a file of `file_size` bytes. Once a run.
 void ReadyHeap(size_t file_size);
@@ -16,6 +16,6 @@ void ReadyHeap(size_t file_size);
 // Hands the heap's free memory back to the system.
 void ReleaseHeap();
 
-}  // namespace api::platform
+}  // namespace apisign::platform
 
-#endif  // API_HEAP_POSIX_H_
+#endif  // APISIGN_HEAP_POSIX_H_

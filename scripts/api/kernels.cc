@@ -1,6 +1,6 @@
 #include "kernels.h"
 
-namespace api::codec {
+namespace apisign::codec {
 namespace {
 
 constexpr Kernels kPortable = {"portable", DecodeInPlacePortable};
@@ -30,4 +30,4 @@ std::vector<const Kernels*> AvailableKernels() {
   return all;
 }
 
-}  // namespace api::codec
+}  // namespace apisign::codec

@@ -2,15 +2,15 @@
 // chosen: once per process, on first use, the best variant the build has
 // and the processor runs. A build with API_SIMD off has the portable
 // variant only.
-#ifndef API_KERNELS_H_
-#define API_KERNELS_H_
+#ifndef APISIGN_KERNELS_H_
+#define APISIGN_KERNELS_H_
 
 #include <string_view>
 #include <vector>
 
 #include "query_codec.h"
 
-namespace api::codec {
+namespace apisign::codec {
 
 // One variant of every kernel that has variants.
 struct Kernels {
@@ -31,6 +31,6 @@ bool Avx512Supported();
 Decoded DecodeInPlaceAvx512(char** in, const char* end, char** out,
                             bool watch_semicolon);
 
-}  // namespace api::codec
+}  // namespace apisign::codec
 
-#endif  // API_KERNELS_H_
+#endif  // APISIGN_KERNELS_H_

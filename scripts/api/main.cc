@@ -13,35 +13,35 @@
 #include <utility>
 #include <vector>
 
+#include "apisign/query.h"
+#include "apisign/sign.h"
+#include "apisign/version.h"
 #include "cmdline.h"
 #include "final_wait.h"
 #include "platform.h"
-#include "query.h"
 #include "query_internal.h"
 #include "run_checks.h"
-#include "sign.h"
 #include "source.h"
-#include "version.h"
 #include "wiped.h"
 
 namespace {
 
-using api::platform::Stream;
+using apisign::platform::Stream;
 
 // The settings of a run. Only the command line writes them, before the run.
 std::string srcQueryFile = "api.txt";
 bool runVersion = false;
 
-std::string_view version() { return API_VERSION_STRING; }
+std::string_view version() { return APISIGN_VERSION_STRING; }
 
 // One message line on standard output, written at once.
 void say(std::initializer_list<std::string_view> parts) {
-  api::platform::WriteLine(Stream::kOut, parts);
+  apisign::platform::WriteLine(Stream::kOut, parts);
 }
 
 // Blocks until the user stops the tool. The stop signals are registered
 // already (see signAndPrint and run), so this only waits and unregisters.
-void waiterStop() { api::platform::WaitForStopSignal(); }
+void waiterStop() { apisign::platform::WaitForStopSignal(); }
 
 // The steps of a run that can run out of memory once the file is read, each
 // named in the run's own words for the line that reports it.
@@ -65,63 +65,63 @@ std::string_view stepName(Step step) {
 // how far it got. Returns true when the result line was printed and the run
 // should wait.
 bool signAndPrint(Step& step) {
-  api::platform::FileData file = api::platform::ReadFile(srcQueryFile);
+  apisign::platform::FileData file = apisign::platform::ReadFile(srcQueryFile);
   if (!file.err.empty()) {
     say({"read failed. ", file.err, " \n"});
     return false;
   }
   // The file holds the secret: its bytes are wiped on every way out, here
   // or, once they move into the fields, by the fields.
-  const api::detail::WipeOnExit wipe_file(file.data);
+  const apisign::detail::WipeOnExit wipe_file(file.data);
   step = Step::kEcho;
   // Where the source lies in the file's bytes, and the secrets' values in
   // it. The fields are then decoded in those same bytes, so nothing that
   // points into the source is used after the echo.
   size_t source_pos = 0;
   size_t source_size = 0;
-  std::vector<api::Span> secrets;
+  std::vector<apisign::Span> secrets;
   {
-    const std::string_view source = api::TrimSpace(file.data);
+    const std::string_view source = apisign::TrimSpace(file.data);
     source_pos = static_cast<size_t>(source.data() - file.data.data());
     source_size = source.size();
-    secrets = api::SecretValueSpans(source);
+    secrets = apisign::SecretValueSpans(source);
     // The echo is written from the source itself; only more than one
     // secret value makes a masked copy.
     if (secrets.size() <= 1) {
-      const api::Span s =
-          secrets.empty() ? api::Span{source.size(), 0} : secrets.front();
-      const std::string_view mask = secrets.empty() ? "" : api::kMask;
+      const apisign::Span s =
+          secrets.empty() ? apisign::Span{source.size(), 0} : secrets.front();
+      const std::string_view mask = secrets.empty() ? "" : apisign::kMask;
       say({"read src query string: [", source.substr(0, s.pos), mask,
            source.substr(s.pos + s.len), "] \n"});
     } else {
-      say({"read src query string: [", api::MaskSpans(source, secrets),
+      say({"read src query string: [", apisign::MaskSpans(source, secrets),
            "] \n"});
     }
   }
 
   step = Step::kParse;
-  api::ReadResult read =
-      api::detail::ReadQuery(std::move(file.data), source_pos, source_size);
+  apisign::ReadResult read =
+      apisign::detail::ReadQuery(std::move(file.data), source_pos, source_size);
   if (!read.err.empty()) {
-    api::detail::MaskBadEscape(read, secrets);
-    say({api::detail::kReadFailure, read.err, "] \n"});
+    apisign::detail::MaskBadEscape(read, secrets);
+    say({apisign::detail::kReadFailure, read.err, "] \n"});
     return false;
   }
-  api::QueryValues& fields = read.values;
-  if (const std::string_view failure = api::detail::FieldsFailure(fields);
-      !failure.empty()) {
-    say({failure, " \n"});
+  apisign::QueryValues& fields = read.values;
+  if (const apisign::Failure failure = apisign::detail::FieldsFailure(fields);
+      failure != apisign::Failure::kNone) {
+    say({apisign::detail::FieldsFailureText(failure), " \n"});
     return false;
   }
 
   step = Step::kSign;
-  api::Signature sig = api::GenSignForURL(
-      api::FirstValue(fields, api::detail::kSecretField), fields);
-  const api::detail::WipeOnExit wipe_signing(sig.signing);
+  apisign::Signature sig = apisign::GenSignForURL(
+      apisign::FirstValue(fields, apisign::detail::kSecretField), fields);
+  const apisign::detail::WipeOnExit wipe_signing(sig.signing);
   {
     const std::string_view s = sig.signing;
-    say({"wait to calculate md5: [", s.substr(0, sig.secret_pos), api::kMask,
-         s.substr(sig.secret_pos + sig.secret_len), "] \n"});
+    say({"wait to calculate md5: [", s.substr(0, sig.secret_pos),
+         apisign::kMask, s.substr(sig.secret_pos + sig.secret_len), "] \n"});
   }
   say({"end token: [", sig.token, "] \n"});
 
@@ -129,12 +129,12 @@ bool signAndPrint(Step& step) {
   // The token set and the query string written from the signing string,
   // into the text's memory; both are used up (and wiped) by it.
   const std::string query =
-      api::detail::WriteSignedQuery(std::move(fields), std::move(sig));
+      apisign::detail::WriteSignedQuery(std::move(fields), std::move(sig));
   // Registered before the result line goes out, so that a stop sent as soon
   // as the line is seen always ends the run cleanly. A stop that comes while
   // the line is still being written (a reader that does not drain its pipe)
   // ends the process at once with status 0.
-  api::platform::RegisterStopSignals();
+  apisign::platform::RegisterStopSignals();
   say({"end dist query string: [", query, "] \n"});
   return true;
 }
@@ -145,7 +145,7 @@ bool signAndPrint(Step& step) {
 [[gnu::noinline]] void scrubStack() {
   constexpr size_t kDepth = size_t{64} * 1024;
   char below[kDepth];
-  api::platform::Wipe(below, sizeof below);
+  apisign::detail::Wipe(below, sizeof below);
 }
 
 void run() {
@@ -160,27 +160,28 @@ void run() {
   try {
     signed_ok = signAndPrint(step);
   } catch (const std::bad_alloc&) {
-    say({stepName(step), " failed. [", api::platform::OutOfMemoryText(),
+    say({stepName(step), " failed. [", apisign::platform::OutOfMemoryText(),
          "] \n"});
   }
-  if (!api::WaitsAtEnd(signed_ok, api::platform::OwnConsole)) return;
+  if (!apisign::WaitsAtEnd(signed_ok, apisign::platform::OwnConsole)) return;
   scrubStack();
   // A window that closed with the tool would take the failure line with it.
   // Its stop signals are taken over once the line is out: one that comes
   // before gets the system's default handling, which closes the window too.
-  if (!signed_ok) api::platform::RegisterStopSignals();
+  if (!signed_ok) apisign::platform::RegisterStopSignals();
   waiterStop();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  api::platform::Init();
-  const api::ParseResult parsed = api::ParseCommandLine(
-      api::platform::CommandLineWords(argc, argv), srcQueryFile, runVersion);
-  if (parsed.outcome != api::ParseOutcome::kRun) {
-    api::platform::WriteLine(Stream::kErr, {parsed.message});
-    return parsed.outcome == api::ParseOutcome::kHelp ? 0 : 2;
+  apisign::platform::Init();
+  const apisign::ParseResult parsed =
+      apisign::ParseCommandLine(apisign::platform::CommandLineWords(argc, argv),
+                                srcQueryFile, runVersion);
+  if (parsed.outcome != apisign::ParseOutcome::kRun) {
+    apisign::platform::WriteLine(Stream::kErr, {parsed.message});
+    return parsed.outcome == apisign::ParseOutcome::kHelp ? 0 : 2;
   }
   run();
   return 0;

@@ -1,14 +1,14 @@
 // MD5 over a message given in parts, for a digest made while the message is
 // still being written. Md5Digest (sign.h) is the same over one string.
-#ifndef API_MD5_H_
-#define API_MD5_H_
+#ifndef APISIGN_MD5_H_
+#define APISIGN_MD5_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-namespace api {
+namespace apisign {
 
 struct Md5Stream {
   uint32_t state[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
@@ -27,6 +27,6 @@ std::array<uint8_t, 16> Md5Finish(Md5Stream& md5);
 // Writes `digest` as 32 lowercase hexadecimal digits at `out`.
 void WriteHex(const std::array<uint8_t, 16>& digest, char* out);
 
-}  // namespace api
+}  // namespace apisign
 
-#endif  // API_MD5_H_
+#endif  // APISIGN_MD5_H_

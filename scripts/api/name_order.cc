@@ -9,7 +9,7 @@
 
 #include "free_block.h"
 
-namespace api::order {
+namespace apisign::order {
 namespace {
 
 inline unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
@@ -213,4 +213,4 @@ void SortByNameReference(std::vector<uint32_t>& ids, NameOf name,
   });
 }
 
-}  // namespace api::order
+}  // namespace apisign::order

@@ -1,7 +1,7 @@
 // The name order: field numbers sorted by the bytes of their names, and a
 // text laid out one piece per field in that order.
-#ifndef API_NAME_ORDER_H_
-#define API_NAME_ORDER_H_
+#ifndef APISIGN_NAME_ORDER_H_
+#define APISIGN_NAME_ORDER_H_
 
 #include <bit>
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace api::order {
+namespace apisign::order {
 
 // The name of field `id` of `owner`.
 using NameOf = std::string_view (*)(const void* owner, uint32_t id);
@@ -106,6 +106,6 @@ uint64_t PlaceInOrder(const std::vector<uint32_t>& order,
   return total;
 }
 
-}  // namespace api::order
+}  // namespace apisign::order
 
-#endif  // API_NAME_ORDER_H_
+#endif  // APISIGN_NAME_ORDER_H_

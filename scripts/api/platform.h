@@ -1,8 +1,8 @@
 // The narrow layer between the tool and its operating system: argument
 // words, reading a file whole, writing a line, waiting for a stop signal and
 // the system's error texts. One implementation file per platform.
-#ifndef API_PLATFORM_H_
-#define API_PLATFORM_H_
+#ifndef APISIGN_PLATFORM_H_
+#define APISIGN_PLATFORM_H_
 
 #include <cstddef>
 #include <initializer_list>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace api::platform {
+namespace apisign::platform {
 
 // Once, at start-up, before anything is written: the process-wide settings
 // the tool runs with (signals, limits, how outgrown blocks are freed).
@@ -61,11 +61,6 @@ void RegisterStopSignals();
 // process while it unwinds and exits.
 void WaitForStopSignal();
 
-// Overwrites [p, p + n) with zeros in a way the compiler may not drop, even
-// when the memory is freed or goes out of scope right after: for buffers
-// that held a secret.
-void Wipe(void* p, size_t n);
-
 // The system's message for an error code.
 std::string ErrorText(int code);
 
@@ -80,6 +75,6 @@ std::string_view OutOfMemoryText();
 // window, output redirected to a file or a pipe, and on POSIX systems.
 bool OwnConsole();
 
-}  // namespace api::platform
+}  // namespace apisign::platform
 
-#endif  // API_PLATFORM_H_
+#endif  // APISIGN_PLATFORM_H_

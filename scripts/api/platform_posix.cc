@@ -22,7 +22,7 @@
 #include "platform.h"
 #include "wiped.h"
 
-namespace api::platform {
+namespace apisign::platform {
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGQUIT};
@@ -121,10 +121,6 @@ std::vector<std::string> CommandLineWords(int argc, char** argv) {
   return words;
 }
 
-void Wipe(void* p, size_t n) {
-  if (n > 0) explicit_bzero(p, n);
-}
-
 std::string ErrorText(int code) { return std::strerror(code); }
 
 std::string_view OutOfMemoryText() { return std::strerror(ENOMEM); }
@@ -135,7 +131,7 @@ bool OwnConsole() { return false; }
 FileData ReadFile(const std::string& path) {
   FileData result;
   auto fail = [&](std::string_view op, int code) {
-    platform::Wipe(result.data.data(), result.data.size());
+    detail::Wipe(result.data.data(), result.data.size());
     result.data.clear();
     result.data.shrink_to_fit();
     result.err.append(op).append(" ").append(path).append(": ").append(
@@ -224,4 +220,4 @@ void WaitForStopSignal() {
   for (int sig : kStopSignals) sigaction(sig, &dfl, nullptr);
 }
 
-}  // namespace api::platform
+}  // namespace apisign::platform

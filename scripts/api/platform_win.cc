@@ -16,7 +16,7 @@
 #include "platform.h"
 #include "wiped.h"
 
-namespace api::platform {
+namespace apisign::platform {
 namespace {
 
 constexpr wchar_t kReplacement = 0xFFFD;
@@ -332,10 +332,6 @@ std::vector<std::string> CommandLineWords(int, char**) {
   return SplitWindowsCommandLine(text, exe);
 }
 
-void Wipe(void* p, size_t n) {
-  if (n > 0) SecureZeroMemory(p, n);
-}
-
 std::string ErrorText(int code) {
   const auto error = static_cast<DWORD>(code);
   std::wstring message;
@@ -382,7 +378,7 @@ bool OwnConsole() {
 FileData ReadFile(const std::string& path) {
   FileData result;
   auto fail = [&](std::string_view op, DWORD code) {
-    platform::Wipe(result.data.data(), result.data.size());
+    detail::Wipe(result.data.data(), result.data.size());
     result.data.clear();
     result.data.shrink_to_fit();
     // Memory's text is ready made: formatting it could need memory.
@@ -492,4 +488,4 @@ void RegisterStopSignals() {
 
 void WaitForStopSignal() { WaitForStop(ProcessStopQueue()); }
 
-}  // namespace api::platform
+}  // namespace apisign::platform

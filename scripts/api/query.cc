@@ -2,7 +2,7 @@
 // looking fields up and changing them, and writing the fields back out in
 // name order. The byte kernels are in query_codec.*, the container in
 // field_store.*, the sort in name_order.*.
-#include "query.h"
+#include "apisign/query.h"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +16,7 @@
 #include "query_internal.h"
 #include "quote.h"
 
-namespace api {
+namespace apisign {
 namespace {
 
 using codec::Decoded;
@@ -162,6 +162,7 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
         semicolon = true;
       } else if (result.err.empty()) {
         result.err = BadEscapeText(BadSequence(at, end));
+        result.failure = Failure::kBadEscape;
         result.bad_escape_at = static_cast<size_t>(at - text);
       }
     };
@@ -200,6 +201,7 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
   // A semicolon anywhere outranks every bad escape.
   if (semicolon) {
     result.err = kSemicolonFailure;
+    result.failure = Failure::kSemicolon;
     result.bad_escape_at = std::string_view::npos;
   }
   return result;
@@ -335,4 +337,4 @@ std::string JoinFirstValues(const QueryValues& values, std::string_view marked,
 }
 
 }  // namespace detail
-}  // namespace api
+}  // namespace apisign

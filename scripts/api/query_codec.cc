@@ -12,7 +12,7 @@
 
 #include "kernels.h"
 
-namespace api::codec {
+namespace apisign::codec {
 namespace {
 
 // Value of a hexadecimal digit, or -1 for any other byte.
@@ -300,4 +300,4 @@ size_t CountSegments(std::string_view text) {
          });
 }
 
-}  // namespace api::codec
+}  // namespace apisign::codec

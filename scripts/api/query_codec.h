@@ -2,13 +2,13 @@
 // blanks in place, escaping for the written query string, and counting
 // segments. Each fast kernel has a plain byte-by-byte reference beside it,
 // which the tests and fuzzers compare it against.
-#ifndef API_QUERY_CODEC_H_
-#define API_QUERY_CODEC_H_
+#ifndef APISIGN_QUERY_CODEC_H_
+#define APISIGN_QUERY_CODEC_H_
 
 #include <cstddef>
 #include <string_view>
 
-namespace api::codec {
+namespace apisign::codec {
 
 enum class Decoded { kOk, kBadEscape, kSemicolon };
 
@@ -62,6 +62,6 @@ inline char* WritePiece(char* p, std::string_view name,
 // How many "&"-separated segments of `text` are not empty.
 size_t CountSegments(std::string_view text);
 
-}  // namespace api::codec
+}  // namespace apisign::codec
 
-#endif  // API_QUERY_CODEC_H_
+#endif  // APISIGN_QUERY_CODEC_H_

@@ -1,17 +1,17 @@
 // The query form's internal operations: reading in place, sizing, the
 // signing string's text and decoding one name or value. For the library and
 // the tool; not installed.
-#ifndef API_QUERY_INTERNAL_H_
-#define API_QUERY_INTERNAL_H_
+#ifndef APISIGN_QUERY_INTERNAL_H_
+#define APISIGN_QUERY_INTERNAL_H_
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "query.h"
-#include "sign.h"
+#include "apisign/query.h"
+#include "apisign/sign.h"
 
-namespace api::detail {
+namespace apisign::detail {
 
 // ReadQuery for the `count` bytes of `buffer` from `pos` on, decoded in
 // place: the fields keep `buffer` and need no copy of their own. The bytes
@@ -48,6 +48,6 @@ bool DecodeComponent(std::string_view in, std::string& out,
 // The failure text for a bad escape: invalid URL escape "<quoted sequence>".
 std::string BadEscapeText(std::string_view bad_sequence);
 
-}  // namespace api::detail
+}  // namespace apisign::detail
 
-#endif  // API_QUERY_INTERNAL_H_
+#endif  // APISIGN_QUERY_INTERNAL_H_

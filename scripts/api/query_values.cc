@@ -1,8 +1,8 @@
-#include "query_values.h"
+#include "apisign/query_values.h"
 
 #include "field_store.h"
 
-namespace api {
+namespace apisign {
 
 QueryValues::QueryValues() : store_(std::make_unique<detail::FieldStore>()) {}
 QueryValues::~QueryValues() = default;
@@ -32,4 +32,4 @@ const FieldStore& Store(const QueryValues& values) {
 }
 
 }  // namespace detail
-}  // namespace api
+}  // namespace apisign

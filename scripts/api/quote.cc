@@ -7,7 +7,7 @@
 
 #include "unicode_tables.h"
 
-namespace api {
+namespace apisign {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -245,4 +245,4 @@ bool UnquoteText(std::string_view quoted, std::string* out) {
   return true;
 }
 
-}  // namespace api
+}  // namespace apisign

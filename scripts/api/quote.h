@@ -1,14 +1,14 @@
 // Double-quoted literals for texts shown inside messages: printable
 // characters stand as they are, everything else becomes a backslash escape,
 // so any byte string can be shown on one line and read back exactly.
-#ifndef API_QUOTE_H_
-#define API_QUOTE_H_
+#ifndef APISIGN_QUOTE_H_
+#define APISIGN_QUOTE_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace api {
+namespace apisign {
 
 // True for code points in the Unicode general categories L, M, N, P and S,
 // and for the ASCII space.
@@ -24,6 +24,6 @@ std::string QuoteText(std::string_view s);
 // (hex digits in either case); false, with *out untouched, when it is not one.
 bool UnquoteText(std::string_view quoted, std::string* out);
 
-}  // namespace api
+}  // namespace apisign
 
-#endif  // API_QUOTE_H_
+#endif  // APISIGN_QUOTE_H_

@@ -2,12 +2,25 @@
 
 #include <string>
 
-#include "platform.h"
 #include "query_internal.h"
+#include "secret.h"
 
-namespace api::detail {
+namespace apisign::detail {
 
-std::string_view FieldsFailure(const QueryValues& fields) {
+std::string_view FieldsFailureText(Failure failure) {
+  switch (failure) {
+    case Failure::kMissingSecret:
+      return "missing field [secret]";
+    case Failure::kMissingT:
+      return "missing field [t]";
+    case Failure::kTokenGiven:
+      return "the src string cannot contain field [token]";
+    default:
+      return {};
+  }
+}
+
+Failure FieldsFailure(const QueryValues& fields) {
   return FieldsFailureOf(
       [&fields](std::string_view name) { return FirstValue(fields, name); });
 }
@@ -15,9 +28,9 @@ std::string_view FieldsFailure(const QueryValues& fields) {
 void MaskBadEscape(ReadResult& read, const std::vector<Span>& secrets) {
   if (InSpans(secrets, read.bad_escape_at)) {
     // The text quoted bytes of the secret.
-    platform::Wipe(read.err.data(), read.err.size());
+    detail::Wipe(read.err.data(), read.err.size());
     read.err = BadEscapeText(std::string("%").append(kMask));
   }
 }
 
-}  // namespace api::detail
+}  // namespace apisign::detail

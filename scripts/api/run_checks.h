@@ -1,16 +1,16 @@
 // The checks a run makes between reading the fields and signing them, and
-// the failure texts they give: shared by the tool's run and api::Sign, so
+// the failure texts they give: shared by the tool's run and apisign::Sign, so
 // that both say the same.
-#ifndef API_RUN_CHECKS_H_
-#define API_RUN_CHECKS_H_
+#ifndef APISIGN_RUN_CHECKS_H_
+#define APISIGN_RUN_CHECKS_H_
 
 #include <string_view>
 #include <vector>
 
-#include "query.h"
+#include "apisign/query.h"
 #include "source.h"
 
-namespace api::detail {
+namespace apisign::detail {
 
 // The fields a run signs with and sets.
 inline constexpr std::string_view kSecretField = "secret";
@@ -21,28 +21,28 @@ inline constexpr std::string_view kReadFailure =
     "parse src query string failed. [";
 
 // The failure of the field checks, in their order (a `secret`, a `t`, no
-// `token` with a value), or "" when they pass; `first(name)` is the first
-// value of `name`, "" when it is absent.
+// `token` with a value), or kNone when they pass; `first(name)` is the
+// first value of `name`, "" when it is absent.
 template <typename FirstValueOf>
-std::string_view FieldsFailureOf(const FirstValueOf& first) {
-  if (first(kSecretField).empty()) {
-    return "missing field [secret]";
-  }
-  if (first(std::string_view("t")).empty()) return "missing field [t]";
-  if (!first(kTokenField).empty()) {
-    return "the src string cannot contain field [token]";
-  }
-  return {};
+Failure FieldsFailureOf(const FirstValueOf& first) {
+  if (first(kSecretField).empty()) return Failure::kMissingSecret;
+  if (first(std::string_view("t")).empty()) return Failure::kMissingT;
+  if (!first(kTokenField).empty()) return Failure::kTokenGiven;
+  return Failure::kNone;
 }
 
+// The line a run prints for a failure of the field checks, without its
+// last blank and line feed; "" for any other value.
+std::string_view FieldsFailureText(Failure failure);
+
 // The same checks on read fields.
-std::string_view FieldsFailure(const QueryValues& fields);
+Failure FieldsFailure(const QueryValues& fields);
 
 // When `read` failed on a bad escape that lies inside one of `secrets` (the
 // value spans the echo masks), quotes the mask in its failure text in place
 // of the secret's bytes.
 void MaskBadEscape(ReadResult& read, const std::vector<Span>& secrets);
 
-}  // namespace api::detail
+}  // namespace apisign::detail
 
-#endif  // API_RUN_CHECKS_H_
+#endif  // APISIGN_RUN_CHECKS_H_

@@ -1,4 +1,4 @@
-#include "sign.h"
+#include "apisign/sign.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,11 +6,11 @@
 
 #include "field_store.h"
 #include "md5.h"
-#include "platform.h"
 #include "query_internal.h"
 #include "run_checks.h"
+#include "secret.h"
 
-namespace api {
+namespace apisign {
 namespace {
 
 // Little-endian 32-bit load from any alignment.
@@ -199,8 +199,8 @@ std::array<uint8_t, 16> Md5Finish(Md5Stream& md5) {
   }
   Md5Blocks(md5.state, tail, tail_len / 64);
   // Both held the message's last bytes.
-  platform::Wipe(tail, sizeof tail);
-  platform::Wipe(md5.block, sizeof md5.block);
+  detail::Wipe(tail, sizeof tail);
+  detail::Wipe(md5.block, sizeof md5.block);
 
   std::array<uint8_t, 16> digest;
   for (size_t i = 0; i < 4; ++i) StoreLE32(digest.data() + 4 * i, md5.state[i]);
@@ -246,4 +246,4 @@ Signature GenSignForURL(std::string_view secret, QueryValues& fields) {
   return sig;
 }
 
-}  // namespace api
+}  // namespace apisign

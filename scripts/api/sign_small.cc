@@ -1,4 +1,4 @@
-// The small-text route of api::Sign (sign_small.h): a short query read,
+// The small-text route of apisign::Sign (sign_small.h): a short query read,
 // checked, signed and written in fixed storage on the stack, each step as the
 // general route takes it, with the two result strings as its only heap blocks.
 #include "sign_small.h"
@@ -10,11 +10,11 @@
 
 #include "md5.h"
 #include "name_order.h"
-#include "platform.h"
 #include "query_codec.h"
 #include "run_checks.h"
+#include "secret.h"
 
-namespace api::detail {
+namespace apisign::detail {
 namespace {
 
 // A field read: its name and its value, each a stretch of the route's text.
@@ -188,8 +188,8 @@ struct SecretBuffers {
   SecretBuffers(const SecretBuffers&) = delete;
   SecretBuffers& operator=(const SecretBuffers&) = delete;
   ~SecretBuffers() {
-    platform::Wipe(bytes, used);
-    platform::Wipe(&md5, sizeof(md5));
+    detail::Wipe(bytes, used);
+    detail::Wipe(&md5, sizeof(md5));
   }
 };
 
@@ -218,7 +218,7 @@ bool SignSmall(std::string_view source, SignResult& result) {
     const Field* f = Find(fields, name);
     return f != nullptr ? f->Value() : std::string_view();
   };
-  if (!FieldsFailureOf(first).empty()) return false;
+  if (FieldsFailureOf(first) != Failure::kNone) return false;
 
   // The signing string as JoinFirstValues writes it: every field, the secret
   // among them, as "name=value" in name order joined by "&".
@@ -253,4 +253,4 @@ bool SignSmall(std::string_view source, SignResult& result) {
   return true;
 }
 
-}  // namespace api::detail
+}  // namespace apisign::detail

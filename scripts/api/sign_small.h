@@ -1,15 +1,15 @@
-// api::Sign's two routes: the small-text route, which signs a short query of
-// distinct names in storage of its own on the stack, and the general route,
+// apisign::Sign's two routes: the small-text route, which signs a short query
+// of distinct names in storage of its own on the stack, and the general route,
 // which takes any text and is the plain reference the small route is held to.
-#ifndef API_SIGN_SMALL_H_
-#define API_SIGN_SMALL_H_
+#ifndef APISIGN_SIGN_SMALL_H_
+#define APISIGN_SIGN_SMALL_H_
 
 #include <cstddef>
 #include <string_view>
 
-#include "sign.h"
+#include "apisign/sign.h"
 
-namespace api::detail {
+namespace apisign::detail {
 
 // The most bytes of text and the most fields the small route takes.
 inline constexpr size_t kSmallTextMax = 1024;
@@ -31,6 +31,6 @@ bool SignSmall(std::string_view source, SignResult& result);
 // GenSignForURL and WriteQuery (sign_text.cc).
 SignResult SignGeneral(std::string_view text);
 
-}  // namespace api::detail
+}  // namespace apisign::detail
 
-#endif  // API_SIGN_SMALL_H_
+#endif  // APISIGN_SIGN_SMALL_H_

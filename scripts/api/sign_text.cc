@@ -2,13 +2,13 @@
 #include <string>
 #include <utility>
 
+#include "apisign/sign.h"
 #include "run_checks.h"
-#include "sign.h"
 #include "sign_small.h"
 #include "source.h"
 #include "wiped.h"
 
-namespace api {
+namespace apisign {
 
 // The small-text route where it takes the text, else the general route.
 SignResult Sign(std::string_view text) {
@@ -24,12 +24,14 @@ SignResult detail::SignGeneral(std::string_view text) {
   if (!read.err.empty()) {
     detail::MaskBadEscape(read, SecretValueSpans(source));
     result.err.append(detail::kReadFailure).append(read.err).append("]");
+    result.failure = read.failure;
     return result;
   }
   QueryValues& fields = read.values;
-  if (const std::string_view failure = detail::FieldsFailure(fields);
-      !failure.empty()) {
-    result.err = failure;
+  if (const Failure failure = detail::FieldsFailure(fields);
+      failure != Failure::kNone) {
+    result.err = detail::FieldsFailureText(failure);
+    result.failure = failure;
     return result;
   }
   Signature sig =
@@ -41,4 +43,4 @@ SignResult detail::SignGeneral(std::string_view text) {
   return result;
 }
 
-}  // namespace api
+}  // namespace apisign

@@ -7,7 +7,7 @@
 #include "run_checks.h"
 #include "wiped.h"
 
-namespace api {
+namespace apisign {
 namespace {
 
 // Length of the White_Space character that starts at p (n bytes available),
@@ -274,4 +274,4 @@ std::string MaskSpans(std::string_view text, const std::vector<Span>& spans) {
   return out;
 }
 
-}  // namespace api
+}  // namespace apisign

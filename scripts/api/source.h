@@ -1,15 +1,15 @@
 // The source query string as the run sees it before reading: the query
 // file's bytes trimmed of white space at both ends, and the echo of that text
 // with the secret's values masked.
-#ifndef API_SOURCE_H_
-#define API_SOURCE_H_
+#ifndef APISIGN_SOURCE_H_
+#define APISIGN_SOURCE_H_
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace api {
+namespace apisign {
 
 // What stands in an echo in place of a secret value. It has a fixed length,
 // so it tells nothing about the secret, not even its size.
@@ -49,6 +49,6 @@ bool InSpans(const std::vector<Span>& spans, size_t pos);
 // `text` with each of `spans` (sorted, not overlapping) replaced by kMask.
 std::string MaskSpans(std::string_view text, const std::vector<Span>& spans);
 
-}  // namespace api
+}  // namespace apisign
 
-#endif  // API_SOURCE_H_
+#endif  // APISIGN_SOURCE_H_

@@ -6,7 +6,7 @@
 
 #include "unicode_tables.h"
 
-namespace api {
+namespace apisign {
 namespace {
 
 constexpr PrintableRange16 kPrintable16Data[] = {
@@ -231,4 +231,4 @@ constinit const std::span<const PrintableRange16> kPrintable16{
 constinit const std::span<const PrintableRange32> kPrintable32{
     kPrintable32Data};
 
-}  // namespace api
+}  // namespace apisign

@@ -1,12 +1,12 @@
 // Tables behind IsPrintable, written by gen_unicode_tables.py into
 // unicode_tables.cc. Internal to quote.cc and its tests.
-#ifndef API_UNICODE_TABLES_H_
-#define API_UNICODE_TABLES_H_
+#ifndef APISIGN_UNICODE_TABLES_H_
+#define APISIGN_UNICODE_TABLES_H_
 
 #include <cstdint>
 #include <span>
 
-namespace api {
+namespace apisign {
 
 // An inclusive range of code points.
 struct PrintableRange16 {
@@ -23,6 +23,6 @@ struct PrintableRange32 {
 extern const std::span<const PrintableRange16> kPrintable16;
 extern const std::span<const PrintableRange32> kPrintable32;
 
-}  // namespace api
+}  // namespace apisign
 
-#endif  // API_UNICODE_TABLES_H_
+#endif  // APISIGN_UNICODE_TABLES_H_

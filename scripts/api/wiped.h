@@ -1,15 +1,15 @@
 // Keeping a secret's bytes out of freed memory: buffers that held a secret,
 // or text that contains one, are overwritten before their memory goes back
 // to the heap, however the scope that owns them is left.
-#ifndef API_WIPED_H_
-#define API_WIPED_H_
+#ifndef APISIGN_WIPED_H_
+#define APISIGN_WIPED_H_
 
 #include <cstring>
 #include <string>
 
-#include "platform.h"
+#include "secret.h"
 
-namespace api::detail {
+namespace apisign::detail {
 
 // Overwrites the bytes of `s` when it goes out of scope, on every way out,
 // a failure included. Declared after `s`, so that it runs before `s` is
@@ -19,7 +19,7 @@ class WipeOnExit {
   explicit WipeOnExit(std::string& s) : s_(s) {}
   WipeOnExit(const WipeOnExit&) = delete;
   WipeOnExit& operator=(const WipeOnExit&) = delete;
-  ~WipeOnExit() { platform::Wipe(s_.data(), s_.size()); }
+  ~WipeOnExit() { detail::Wipe(s_.data(), s_.size()); }
 
  private:
   std::string& s_;
@@ -30,7 +30,7 @@ class WipeOnExit {
 // its capacity, zeros throughout.
 inline void WipeBlock(std::string& s) {
   s.resize(s.capacity());
-  platform::Wipe(s.data(), s.size());
+  detail::Wipe(s.data(), s.size());
 }
 
 // Resizes `s` to `size` bytes (more than it has) in a new block, and wipes
@@ -38,10 +38,10 @@ inline void WipeBlock(std::string& s) {
 inline void GrowWiped(std::string& s, size_t size) {
   std::string grown(size, '\0');
   std::memcpy(grown.data(), s.data(), s.size());
-  platform::Wipe(s.data(), s.size());
+  detail::Wipe(s.data(), s.size());
   s.swap(grown);
 }
 
-}  // namespace api::detail
+}  // namespace apisign::detail
 
-#endif  // API_WIPED_H_
+#endif  // APISIGN_WIPED_H_

@@ -6,16 +6,16 @@
 #include <string_view>
 #include <utility>
 
+#include "apisign/sign.h"
 #include "field_store.h"
 #include "name_order.h"
 #include "platform.h"
 #include "query_codec.h"
 #include "query_internal.h"
 #include "run_checks.h"
-#include "sign.h"
 #include "wiped.h"
 
-namespace api::detail {
+namespace apisign::detail {
 namespace {
 
 using FieldId = FieldStore::FieldId;
@@ -69,7 +69,7 @@ std::string WriteSignedQuery(QueryValues&& values, Signature&& sig) {
     over_text = q.ReadBuffer().capacity() > size;
   }
   if (!over_text) {
-    platform::Wipe(sign.data(), sign.size());
+    detail::Wipe(sign.data(), sign.size());
     std::string().swap(sign);
     SetField(fields, kTokenField, sig.token);
     return WriteQuery(fields);
@@ -102,9 +102,9 @@ std::string WriteSignedQuery(QueryValues&& values, Signature&& sig) {
   // value among it.
   std::string query;
   query.swap(text);
-  platform::Wipe(query.data() + size, query.size() - size);
+  detail::Wipe(query.data() + size, query.size() - size);
   query.resize(size);
   return query;
 }
 
-}  // namespace api::detail
+}  // namespace apisign::detail

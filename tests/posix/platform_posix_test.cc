@@ -10,7 +10,7 @@
 
 #include "platform.h"
 
-namespace api::platform {
+namespace apisign::platform {
 namespace {
 
 TEST(CommandLineWords, WordsAsGiven) {
@@ -75,4 +75,4 @@ TEST(ReadFile, ReadsEveryByteToTheEnd) {
 }
 
 }  // namespace
-}  // namespace api::platform
+}  // namespace apisign::platform

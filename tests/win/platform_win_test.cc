@@ -13,7 +13,7 @@
 #include "platform.h"
 #include "platform_win.h"
 
-namespace api::platform {
+namespace apisign::platform {
 namespace {
 
 using namespace std::string_literals;
@@ -531,4 +531,4 @@ TEST(ExePath, IsTheFullPathOfThisProgram) {
 }
 
 }  // namespace
-}  // namespace api::platform
+}  // namespace apisign::platform

@@ -4,8 +4,8 @@
 //
 // No call throws anything but std::bad_alloc, and none changes anything
 // process-wide; distinct objects may be used from distinct threads at once.
-#ifndef API_QUERY_H_
-#define API_QUERY_H_
+#ifndef APISIGN_QUERY_H_
+#define APISIGN_QUERY_H_
 
 #include <cstddef>
 #include <string>
@@ -15,13 +15,26 @@
 #include "export.h"
 #include "query_values.h"
 
-namespace api {
+namespace apisign {
+
+// Each failure a signing run can end with, for a program to branch on; the
+// failure text beside it says the same for a person.
+enum class Failure : unsigned char {
+  kNone = 0,
+  kBadEscape,      // a "%" not followed by two hexadecimal digits
+  kSemicolon,      // a ";" in a name or value
+  kMissingSecret,  // no `secret` with a value that is not empty
+  kMissingT,       // no `t` with a value that is not empty
+  kTokenGiven,     // a `token` with a value that is not empty
+};
 
 // Outcome of ReadQuery: the fields, and a failure text that is empty when
-// the whole text read cleanly.
+// the whole text read cleanly; `failure` is kNone, kSemicolon or
+// kBadEscape, as the text says.
 struct ReadResult {
   QueryValues values;
   std::string err;
+  Failure failure = Failure::kNone;
   // Where the reported bad escape's "%" stands in the text read; npos when
   // the failure is not a bad escape (or there is none).
   size_t bad_escape_at = std::string_view::npos;
@@ -33,29 +46,29 @@ inline constexpr std::string_view kSemicolonFailure =
 // Reads a query string. Never stops early: every clean segment is kept, and
 // the failure is the semicolon one if any segment holds ";", otherwise the
 // first bad escape in text order.
-API_EXPORT ReadResult ReadQuery(std::string_view text);
+APISIGN_EXPORT ReadResult ReadQuery(std::string_view text);
 
 // The first value of `name`, or "" when it is absent. The view stays valid
 // until the field is changed or removed.
-API_EXPORT std::string_view FirstValue(const QueryValues& q,
-                                       std::string_view name);
+APISIGN_EXPORT std::string_view FirstValue(const QueryValues& q,
+                                           std::string_view name);
 
 // Makes `value` the one and only value of `name`.
-API_EXPORT void SetField(QueryValues& q, std::string_view name,
-                         std::string_view value);
+APISIGN_EXPORT void SetField(QueryValues& q, std::string_view name,
+                             std::string_view value);
 
 // Removes `name` and all its values; an absent name is not an error.
-API_EXPORT void DeleteField(QueryValues& q, std::string_view name);
+APISIGN_EXPORT void DeleteField(QueryValues& q, std::string_view name);
 
 // Every name once, in no fixed order (in name order once the fields were
 // signed). The views point into `q` and stay valid until `q` changes.
-API_EXPORT std::vector<std::string_view> FieldNames(const QueryValues& q);
+APISIGN_EXPORT std::vector<std::string_view> FieldNames(const QueryValues& q);
 
 // Writes every value of every name as "name=value" pairs joined by "&",
 // names in ascending unsigned byte order, values in list order, each byte
 // escaped unless it is an RFC 3986 unreserved character (a blank becomes "+").
-API_EXPORT std::string WriteQuery(const QueryValues& q);
+APISIGN_EXPORT std::string WriteQuery(const QueryValues& q);
 
-}  // namespace api
+}  // namespace apisign
 
-#endif  // API_QUERY_H_
+#endif  // APISIGN_QUERY_H_

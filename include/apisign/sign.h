@@ -4,8 +4,8 @@
 //
 // No call throws anything but std::bad_alloc, and none changes anything
 // process-wide; distinct objects may be used from distinct threads at once.
-#ifndef API_SIGN_H_
-#define API_SIGN_H_
+#ifndef APISIGN_SIGN_H_
+#define APISIGN_SIGN_H_
 
 #include <array>
 #include <cstddef>
@@ -16,13 +16,13 @@
 #include "export.h"
 #include "query.h"
 
-namespace api {
+namespace apisign {
 
 // The 16-byte MD5 digest (RFC 1321) of `data`.
-API_EXPORT std::array<uint8_t, 16> Md5Digest(std::string_view data);
+APISIGN_EXPORT std::array<uint8_t, 16> Md5Digest(std::string_view data);
 
 // The MD5 digest of `data` as 32 lowercase hexadecimal digits.
-API_EXPORT std::string Md5Data(std::string_view data);
+APISIGN_EXPORT std::string Md5Data(std::string_view data);
 
 // What GenSignForURL gives: the signing string, its token, and where the
 // secret's value stands in the signing string (so an echo can mask exactly
@@ -40,15 +40,16 @@ struct Signature {
 // The names are sorted here, once: `fields` keeps that order, and keeps it
 // up to date for later changes, so WriteQuery does not sort again. Never
 // fails.
-API_EXPORT Signature GenSignForURL(std::string_view secret,
-                                   QueryValues& fields);
+APISIGN_EXPORT Signature GenSignForURL(std::string_view secret,
+                                       QueryValues& fields);
 
 // What Sign gives: on success the signed query string and its token, `err`
-// empty; on failure `err` and nothing else.
+// empty and `failure` kNone; on failure `err`, `failure` and nothing else.
 struct SignResult {
   std::string query;
   std::string token;
   std::string err;
+  Failure failure = Failure::kNone;
 };
 
 // The tool's whole job on a query file's text: trims white space at both
@@ -60,8 +61,8 @@ struct SignResult {
 // "%******"). Its own copies of the secret are overwritten before it
 // returns, and what it returns holds no secret. A short text takes about
 // 7 KiB of stack. May throw std::bad_alloc, nothing else.
-API_EXPORT SignResult Sign(std::string_view text);
+APISIGN_EXPORT SignResult Sign(std::string_view text);
 
-}  // namespace api
+}  // namespace apisign
 
-#endif  // API_SIGN_H_
+#endif  // APISIGN_SIGN_H_

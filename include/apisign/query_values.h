@@ -1,15 +1,15 @@
 // The fields of a query as a program holds them: an opaque value, filled by
 // ReadQuery and read and changed by the operations of query.h. Its layout
 // is the library's own, so a later release can change it.
-#ifndef API_QUERY_VALUES_H_
-#define API_QUERY_VALUES_H_
+#ifndef APISIGN_QUERY_VALUES_H_
+#define APISIGN_QUERY_VALUES_H_
 
 #include <cstddef>
 #include <memory>
 
 #include "export.h"
 
-namespace api {
+namespace apisign {
 
 class QueryValues;
 
@@ -21,7 +21,7 @@ const FieldStore& Store(const QueryValues& values);
 
 // Names, each with the values it was given in the order they came. Copies
 // are deep; a moved-from object holds no fields.
-class API_EXPORT QueryValues {
+class APISIGN_EXPORT QueryValues {
  public:
   QueryValues();
   ~QueryValues();
@@ -40,6 +40,6 @@ class API_EXPORT QueryValues {
   std::unique_ptr<detail::FieldStore> store_;
 };
 
-}  // namespace api
+}  // namespace apisign
 
-#endif  // API_QUERY_VALUES_H_
+#endif  // APISIGN_QUERY_VALUES_H_

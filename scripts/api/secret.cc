@@ -1,0 +1,19 @@
+#include "secret.h"
+
+#include <cstring>
+
+namespace apisign::detail {
+
+void Wipe(void* p, size_t n) {
+  if (n == 0) return;
+  std::memset(p, 0, n);
+#if defined(__GNUC__)
+  // The memory counts as read after the memset, so the stores stay.
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+#else
+  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) v[i] = 0;
+#endif
+}
+
+}  // namespace apisign::detail
