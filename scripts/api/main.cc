@@ -63,8 +63,10 @@ std::string_view stepName(Step step) {
 
 // Reads, checks and signs the query file, printing each step; `step` tells
 // how far it got. Returns true when the result line was printed and the run
-// should wait.
-bool signAndPrint(Step& step) {
+// should wait. Never inlined: the secret's bytes lie only in its frame and
+// the frames below it, which the caller's scrubStack covers, and never in
+// the caller's own frame, which the wait keeps.
+[[gnu::noinline]] bool signAndPrint(Step& step) {
   apisign::platform::FileData file = apisign::platform::ReadFile(srcQueryFile);
   if (!file.err.empty()) {
     say({"read failed. ", file.err, " \n"});
@@ -140,15 +142,18 @@ bool signAndPrint(Step& step) {
 }
 
 // Overwrites the stack below the caller's frame, as deep as the run went:
-// the frames of the steps that held the secret (decoding, the sort, MD5's
-// blocks) leave their bytes there, and the wait may last for hours.
+// the frames of the steps that held the secret (signAndPrint's own, then
+// decoding, the sort, MD5's blocks) leave their bytes there, and the wait
+// may last for hours.
 [[gnu::noinline]] void scrubStack() {
   constexpr size_t kDepth = size_t{64} * 1024;
   char below[kDepth];
   apisign::detail::Wipe(below, sizeof below);
 }
 
-void run() {
+// Never inlined, so that main's frame, which outlives the wait, holds
+// nothing of the run's.
+[[gnu::noinline]] void run() {
   if (runVersion) {
     say({version(), "\n"});
     return;

@@ -4,14 +4,33 @@
 
 #include "apisign/sign.h"
 #include "run_checks.h"
+#include "secret.h"
 #include "sign_small.h"
+#include "sign_text.h"
 #include "source.h"
 #include "wiped.h"
 
 namespace apisign {
+namespace {
+
+// Overwrites kSignScrubDepth bytes of stack below the caller's frame, where
+// the frames of the signing lay.
+[[gnu::noinline]] void ScrubStackBelow() {
+  char below[detail::kSignScrubDepth];
+  detail::Wipe(below, sizeof below);
+}
+
+}  // namespace
+
+SignResult Sign(std::string_view text) {
+  SignResult result = detail::SignUnscrubbed(text);
+  ScrubStackBelow();
+  return result;
+}
 
 // The small-text route where it takes the text, else the general route.
-SignResult Sign(std::string_view text) {
+// Never inlined into Sign, whose frame must hold nothing of the secret.
+[[gnu::noinline]] SignResult detail::SignUnscrubbed(std::string_view text) {
   SignResult result;
   if (detail::SignSmall(TrimSpace(text), result)) return result;
   return detail::SignGeneral(text);

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "query_internal.h"
+#include "query_codec.h"
 #include "run_checks.h"
-#include "wiped.h"
+#include "secret.h"
 
 namespace apisign {
 namespace {
@@ -112,26 +112,41 @@ bool MayEndSecretName(const char* begin, const char* eq) {
   return digit && eq[-3] == '%';
 }
 
+// Decodes a written name into `decoded`, which may come to hold a secret's
+// bytes ("secret=a;b=c" decodes a name inside a value); false on a bad
+// escape.
+bool DecodeName(std::string_view name, detail::SecretBytes& decoded) {
+  decoded.assign(name.begin(), name.end());
+  char* in = decoded.data();
+  char* out = in;
+  if (codec::DecodeInPlace(&in, in + decoded.size(), &out, false) !=
+      codec::Decoded::kOk) {
+    return false;
+  }
+  decoded.resize(static_cast<size_t>(out - decoded.data()));
+  return true;
+}
+
 // Whether a segment's written name decodes to "secret" (`decoded` is room
 // to decode it in).
-bool IsSecretSegmentName(std::string_view name, std::string& decoded) {
-  std::string_view bad;
+bool IsSecretSegmentName(std::string_view name, detail::SecretBytes& decoded) {
   return name == kSecret ||
-         (detail::DecodeComponent(name, decoded, &bad) && decoded == kSecret);
+         (DecodeName(name, decoded) && detail::View(decoded) == kSecret);
 }
 
 // Whether a piece's written name is the secret's as a user may have meant
 // it: decoded, then what follows its last "?" (a whole URL pasted in), then
 // without NUL bytes (a file saved as UTF-16), then trimmed (TrimNameMarks),
 // it is "secret" in any case of its letters. `decoded` is room to work in.
-bool IsSecretPieceName(std::string_view name, std::string& decoded) {
-  std::string_view bad;
-  if (!detail::DecodeComponent(name, decoded, &bad)) return false;
-  if (const size_t q = decoded.rfind('?'); q != std::string::npos) {
-    decoded.erase(0, q + 1);
+bool IsSecretPieceName(std::string_view name, detail::SecretBytes& decoded) {
+  if (!DecodeName(name, decoded)) return false;
+  if (const size_t q = detail::View(decoded).rfind('?');
+      q != std::string_view::npos) {
+    decoded.erase(decoded.begin(),
+                  decoded.begin() + static_cast<std::ptrdiff_t>(q + 1));
   }
   std::erase(decoded, '\0');
-  return IsSecretAnyCase(TrimNameMarks(decoded));
+  return IsSecretAnyCase(TrimNameMarks(detail::View(decoded)));
 }
 
 // The value parts of every "&"-separated segment whose name, decoded, is
@@ -139,7 +154,7 @@ bool IsSecretPieceName(std::string_view name, std::string& decoded) {
 // takes.
 std::vector<Span> SegmentSpans(std::string_view source) {
   std::vector<Span> spans;
-  std::string decoded;
+  detail::SecretBytes decoded;
   size_t pos = 0;
   while (pos <= source.size()) {
     size_t amp = source.find('&', pos);
@@ -160,7 +175,6 @@ std::vector<Span> SegmentSpans(std::string_view source) {
     }
     pos = amp + 1;
   }
-  detail::WipeBlock(decoded);
   return spans;
 }
 
@@ -177,7 +191,8 @@ std::vector<Span> SegmentSpans(std::string_view source) {
 // most once going back, and only a secret's value is walked to its end.
 std::vector<Span> PieceSpans(std::string_view source) {
   std::vector<Span> spans;
-  std::string decoded;
+  // What is decoded may lie inside a secret's value ("secret=a;b=c").
+  detail::SecretBytes decoded;
   const char* const begin = source.data();
   const char* const end = begin + source.size();
   const char* from = begin;       // where the search for the next "=" starts
@@ -207,8 +222,6 @@ std::vector<Span> PieceSpans(std::string_view source) {
     from = value_end + (value_end < end ? 1 : 0);
     from_starts_piece = true;
   }
-  // What was decoded may lie inside a secret's value ("secret=a;b=c").
-  detail::WipeBlock(decoded);
   return spans;
 }
 
