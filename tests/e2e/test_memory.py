@@ -45,9 +45,16 @@ def readable_memory(pid):
             yield name, data
 
 
+def fresh(n):
+    """n fresh letters and digits."""
+    alnum = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+    return bytes(alnum[b % len(alnum)] for b in os.urandom(n))
+
+
 def copies(pid, needles):
-    """Where any WINDOW bytes of any of `needles` lie in the memory of `pid`."""
-    windows = {n[i:i + WINDOW] for n in needles for i in range(len(n) - WINDOW + 1)}
+    """Where any WINDOW bytes of any of `needles` (a shorter needle whole)
+    lie in the memory of `pid`."""
+    windows = {n[i:i + WINDOW] for n in needles for i in range(max(1, len(n) - WINDOW + 1))}
     found = []
     for name, data in readable_memory(pid):
         for w in windows:
@@ -89,6 +96,29 @@ class NoSecretInMemoryDuringTheWait(unittest.TestCase):
     def test_long_values(self):
         value = b"v" * (16 << 20)
         self.check(b"a=" + value + b"&secret=" + SECRET + b"&t=1&b=" + value, [SECRET])
+
+    def test_short_secrets(self):
+        # One to three bytes, looked for with the text around them, as the
+        # file and the signing string hold it: a short signing string fits a
+        # string's own inline buffer.
+        for n in (1, 2, 3):
+            with self.subTest(bytes=n):
+                secret = fresh(n)
+                self.check(b"secret=" + secret + b"&t=1", [b"ecret=" + secret + b"&t=1"])
+
+    def test_separators_in_the_secret(self):
+        for sep in (b"%3B", b"%0D", b"%0A"):
+            with self.subTest(sep=sep):
+                head, tail = fresh(16), fresh(16)
+                self.check(b"t=1&secret=" + head + sep + tail + b"&a=1",
+                           [head, tail, decoded(head + sep + tail)])
+
+    def test_a_line_break_in_the_secret_then_longer_names(self):
+        # The echo's scan decodes the name after the line break, inside the
+        # secret's value, then a longer one: its scratch grows.
+        inside = fresh(16)
+        self.check(b"secret=abc\nAAAAAAAAAAAAAAAAAAAA" + inside + b"t=1&t=1&" + b"b" * 80 + b"t=2",
+                   [inside + b"t=1"])
 
     def test_a_secret_given_twice(self):
         # The second value is the user's secret too, though only the first signs.
