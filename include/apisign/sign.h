@@ -28,7 +28,7 @@ APISIGN_EXPORT std::string Md5Data(std::string_view data);
 // secret's value stands in the signing string (so an echo can mask exactly
 // that span, whatever bytes the secret holds).
 struct Signature {
-  std::string signing;
+  std::string signing;  // holds the secret: the caller's to wipe
   std::string token;
   size_t secret_pos = 0;
   size_t secret_len = 0;
@@ -58,9 +58,13 @@ struct SignResult {
 // is the line the tool prints for it, without its last blank and line
 // feed ("missing field [t]", "parse src query string failed. [...]"); it
 // never holds a secret's bytes (a bad escape inside a secret is quoted as
-// "%******"). Its own copies of the secret are overwritten before it
-// returns, and what it returns holds no secret. A short text takes about
-// 7 KiB of stack. May throw std::bad_alloc, nothing else.
+// "%******"). What it returns holds no secret.
+//
+// When it returns, it has left no byte of the secret in a heap block it
+// freed, nor in the stack below its caller: it overwrites the 64 KiB below
+// its own frame, which hold all the stack its work takes. The caller's own
+// copy of the text stays the caller's to wipe. May throw std::bad_alloc,
+// nothing else.
 APISIGN_EXPORT SignResult Sign(std::string_view text);
 
 }  // namespace apisign
