@@ -79,7 +79,7 @@ set(API_DEB_LIBRARY_TEXT
 "apisign reads the fields of an API request from a query string, signs them
 with the shared secret among them (the MD5 digest of all fields in byte
 order of their names) and writes the query string to send, with a token
-field for the signature: what the api tool does, for C++ programs.")
+field for the signature, as the command-line tool does, for C++ programs.")
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME libapisign${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIB_PACKAGE_SOURCE api)
