@@ -231,7 +231,7 @@ fi
 [[ $(dpkg-deb -f "$libdeb" Depends) == *"libc6 (>= "*"libstdc++6 (>= "* ]] || fail "libapisign1 does not depend on libc6 and libstdc++6"
 # The public API and nothing else is exported: apisign:: names, nothing
 # from std:: or the C++ runtime.
-exported=$(nm -D --defined-only -C "$so" | awk '$2 ~ /^[TWVDRB]$/' | cut -d' ' -f3-)
+exported=$(nm -D --defined-only -C "$so" | cut -d' ' -f3-)  # every kind of symbol
 same "exported symbols outside apisign::" "" "$(grep -v -e '^apisign::' -e '^typeinfo for apisign::' \
   -e '^typeinfo name for apisign::' -e '^vtable for apisign::' <<<"$exported" || true)"
 same "exported functions" "apisign::DeleteField apisign::FieldNames apisign::FirstValue apisign::GenSignForURL apisign::Md5Data apisign::Md5Digest apisign::QueryValues::QueryValues apisign::QueryValues::operator= apisign::QueryValues::size apisign::QueryValues::~QueryValues apisign::ReadQuery apisign::SetField apisign::Sign apisign::WriteQuery" \
