@@ -219,6 +219,11 @@ for p in libapisign1 libapisign-dev; do
 done
 so=$libroot/$libdir/libapisign.so.1.0.1
 same "SONAME" "libapisign.so.1" "$(readelf -d "$so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')"
+# Hardened as the tool is. Control flow protection is not asked for: every
+# shared object links Debian 12's crti.o and crtn.o, which lack the marking,
+# although the library's own code has it on x86-64.
+hardening-check --nocfprotection "$so" >"$scratch/hardening-so" 2>&1 ||
+  fail "hardening-check on the packaged libapisign.so.1.0.1: $(cat "$scratch/hardening-so")"
 same "mode of libapisign.so.1.0.1" "-rw-r--r--" "$(dpkg-deb -c "$libdeb" | awk '$6 ~ /so\.1\.0\.1$/ {print $1}')"
 # Depends: what dpkg-shlibdeps finds (it needs the target's own libraries,
 # so a native build only).
