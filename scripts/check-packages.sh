@@ -7,21 +7,32 @@
 # - the .deb (cpack -G DEB): its control fields and files; unpacked with
 #   dpkg-deb -x, its api prints the version, signs the example it ships and
 #   ends its wait on SIGTERM with status 0, and ldd shows no C++ runtime;
-# - the .deb as Debian checks it: lintian reports no error and no warning,
+# - the library's .debs, libapisign1 and libapisign-dev: control fields,
+#   files, shlibs and ldconfig trigger, Depends as dpkg-shlibdeps says; the
+#   shared library's SONAME, modes and exports (apisign:: alone); a C++17
+#   program built against the unpacked packages, through CMake (shared and
+#   static) and through pkg-config;
+# - the .debs as Debian checks them: lintian reports no error and no warning,
 #   the packaged api is hardened (PIE, stack protector, FORTIFY_SOURCE,
 #   RELRO, BIND_NOW), Depends names the glibc its symbol versions ask for
-#   (the floor README states), the copyright file and changelog.gz are
-#   there and read as Debian's;
+#   (the floor README states), the copyright file (MIT) and changelog.gz
+#   are there and read as Debian's;
 # - the .tar.gz (cpack -G TGZ) holds the same tree, with an entry for its top
 #   folder and each subfolder, all 755 and owned by root;
 # - a <package>.sha256 beside each package, which sha256sum -c accepts;
 # - cmake --install gives the GNU layout, and a program of a user's own
 #   (examples/consumer) builds against that install and signs the example;
+#   libapisign.a holds the library's objects alone, and a shared library of
+#   the user's own that links it exports none of its symbols;
+# - for a native build also: the same program through pkg-config, with the
+#   library taken by add_subdirectory and by FetchContent (from an archive of
+#   this tree), and against a shared build configured for the prefix /usr
+#   and installed with DESTDIR (its apisign.pc in lib/<multiarch>/pkgconfig);
 # - with a Windows build: api.exe's version information and manifest, and
-#   the ZIP's flat layout;
+#   the ZIP's flat layout, with LICENSE.txt;
 # - for a native build: the same commit built again in another folder (the
-#   api target alone, and api.exe with a Windows build) gives the same .deb,
-#   .tar.gz and ZIP, byte for byte, with no SOURCE_DATE_EPOCH set.
+#   api target alone, and api.exe with a Windows build) gives the same three
+#   .debs, .tar.gz and ZIP, byte for byte, with no SOURCE_DATE_EPOCH set.
 #
 # For a cross build of Linux, API_RUN names the emulator that runs its
 # programs and API_DEB_ARCH the .deb's architecture, e.g.
@@ -97,8 +108,11 @@ same "groff warnings" "" "$warnings"
 MANWIDTH=80 man -l doc/api.1 >/dev/null
 
 echo "-- .deb"
-(cd "$linux" && rm -f api_*.deb api-*.tar.gz && cpack -G DEB >/dev/null && cpack -G TGZ >/dev/null)
+(cd "$linux" && rm -f api_*.deb libapisign*.deb api-*.tar.gz && cpack -G DEB >/dev/null && cpack -G TGZ >/dev/null)
 deb=$(echo "$linux"/api_"$version"_*.deb)
+libdeb=$linux/libapisign1_"$version"_"$arch".deb
+devdeb=$linux/libapisign-dev_"$version"_"$arch".deb
+[[ -f "$libdeb" && -f "$devdeb" ]] || fail "cpack made no libapisign1 or libapisign-dev .deb in $linux"
 tgz=$(echo "$linux"/api-"$version"-linux-*.tar.gz)
 [[ -f "$deb" && -f "$tgz" ]] || fail "cpack made no .deb or no .tar.gz in $linux"
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -129,9 +143,9 @@ if { if ((${#run[@]})); then readelf -d "$api"; else ldd "$api"; fi; } | grep -E
 fi
 zcat "$root/usr/share/man/man1/api.1.gz" | cmp -s - doc/api.1 || fail "the packaged manual page differs"
 
-echo "-- .deb as Debian checks it: lintian, hardening, Depends, copyright, changelog"
+echo "-- .debs as Debian checks them: lintian, hardening, Depends, copyright, changelog"
 # Informational tags (I:) may stay: CONTRIBUTING.md says which and why.
-lintian_out=$(lintian --no-cfg --fail-on none "$deb" 2>/dev/null) || fail "lintian failed on $deb"
+lintian_out=$(lintian --no-cfg --fail-on none "$deb" "$libdeb" "$devdeb" 2>/dev/null) || fail "lintian failed"
 same "lintian errors and warnings" "" "$(grep -E '^[EW]: ' <<<"$lintian_out" || true)"
 # hardening-check: PIE, stack protector, FORTIFY_SOURCE, RELRO, BIND_NOW.
 # It reads these from the ELF file, for arm64 as for x86-64 (its look for
@@ -152,6 +166,81 @@ same "first line of the copyright file" \
 grep -q '^License: ' "$root/usr/share/doc/api/copyright" || fail "the copyright file has no License field"
 same "version in changelog.gz" "$version" \
   "$(zcat "$root/usr/share/doc/api/changelog.gz" | dpkg-parsechangelog -l - -S Version)"
+# The licence: MIT, its text in the copyright file.
+same "licence in the copyright file" "License: MIT
+License: MIT" "$(grep '^License: ' "$root/usr/share/doc/api/copyright")"
+grep -q '^ Permission is hereby granted, free of charge' "$root/usr/share/doc/api/copyright" ||
+  fail "the copyright file does not hold the MIT licence's text"
+
+echo "-- the library's .debs: libapisign1 and libapisign-dev"
+multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+libdir=usr/lib/$multiarch
+same "libapisign1's fields" "libapisign1 $version $arch libs api" \
+  "$(dpkg-deb -f "$libdeb" Package Version Architecture Section Source | cut -d' ' -f2 | xargs)"
+same "libapisign-dev's fields" "libapisign-dev $version $arch libdevel api libapisign1 (= $version)" \
+  "$(dpkg-deb -f "$devdeb" Package Version Architecture Section Source Depends | cut -d' ' -f2- | xargs)"
+same "files of libapisign1" "./$libdir/libapisign.so.1 -> libapisign.so.1.0.1
+./$libdir/libapisign.so.1.0.1
+./usr/share/doc/libapisign1/changelog.gz
+./usr/share/doc/libapisign1/copyright" \
+  "$(dpkg-deb -c "$libdeb" | awk '$1 !~ /^d/ {print $6, $7, $8}' | sed 's/ *$//' | LC_ALL=C sort)"
+same "files of libapisign-dev" "./usr/include/apisign/export.h
+./usr/include/apisign/query.h
+./usr/include/apisign/query_values.h
+./usr/include/apisign/sign.h
+./usr/include/apisign/version.h
+./$libdir/cmake/apisign/apisign-shared-targets-release.cmake
+./$libdir/cmake/apisign/apisign-shared-targets.cmake
+./$libdir/cmake/apisign/apisign-static-targets-release.cmake
+./$libdir/cmake/apisign/apisign-static-targets.cmake
+./$libdir/cmake/apisign/apisignConfig.cmake
+./$libdir/cmake/apisign/apisignConfigVersion.cmake
+./$libdir/libapisign.a
+./$libdir/libapisign.so -> libapisign.so.1
+./$libdir/pkgconfig/apisign.pc
+./usr/share/doc/libapisign-dev/changelog.gz
+./usr/share/doc/libapisign-dev/copyright" \
+  "$(dpkg-deb -c "$devdeb" | awk '$1 !~ /^d/ {print $6, $7, $8}' | sed 's/ *$//' | LC_ALL=C sort)"
+checksum "$libdeb"
+checksum "$devdeb"
+libroot=$scratch/libroot
+dpkg-deb -x "$libdeb" "$libroot"
+dpkg-deb -x "$devdeb" "$libroot"
+dpkg-deb -e "$libdeb" "$scratch/libcontrol"
+same "libapisign1's shlibs" "libapisign 1 libapisign1 (>= $version)" "$(cat "$scratch/libcontrol/shlibs")"
+same "libapisign1's triggers" "activate-noawait ldconfig" "$(cat "$scratch/libcontrol/triggers")"
+[[ ! -e $scratch/libcontrol/postinst && ! -e $scratch/libcontrol/postrm ]] ||
+  fail "libapisign1 has maintainer scripts (the trigger runs ldconfig)"
+for p in libapisign1 libapisign-dev; do
+  cmp -s "$root/usr/share/doc/api/copyright" "$libroot/usr/share/doc/$p/copyright" ||
+    fail "$p's copyright file is not the project's"
+  same "version in $p's changelog.gz" "$version" \
+    "$(zcat "$libroot/usr/share/doc/$p/changelog.gz" | dpkg-parsechangelog -l - -S Version)"
+done
+so=$libroot/$libdir/libapisign.so.1.0.1
+same "SONAME" "libapisign.so.1" "$(readelf -d "$so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')"
+# Hardened as the tool is. Control flow protection is not asked for: every
+# shared object links Debian 12's crti.o and crtn.o, which lack the marking,
+# although the library's own code has it on x86-64.
+hardening-check --nocfprotection "$so" >"$scratch/hardening-so" 2>&1 ||
+  fail "hardening-check on the packaged libapisign.so.1.0.1: $(cat "$scratch/hardening-so")"
+same "mode of libapisign.so.1.0.1" "-rw-r--r--" "$(dpkg-deb -c "$libdeb" | awk '$6 ~ /so\.1\.0\.1$/ {print $1}')"
+# Depends: what dpkg-shlibdeps finds (it needs the target's own libraries,
+# so a native build only).
+if ((${#run[@]} == 0)); then
+  mkdir -p "$scratch/shlibdeps/debian"
+  printf 'Source: api\n\nPackage: libapisign1\nArchitecture: any\n' >"$scratch/shlibdeps/debian/control"
+  shlibdeps=$(cd "$scratch/shlibdeps" && dpkg-shlibdeps -O -e "$so" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+  same "libapisign1's Depends" "$shlibdeps" "$(dpkg-deb -f "$libdeb" Depends)"
+fi
+[[ $(dpkg-deb -f "$libdeb" Depends) == *"libc6 (>= "*"libstdc++6 (>= "* ]] || fail "libapisign1 does not depend on libc6 and libstdc++6"
+# The public API and nothing else is exported: apisign:: names, nothing
+# from std:: or the C++ runtime.
+exported=$(nm -D --defined-only -C "$so" | cut -d' ' -f3-)  # every kind of symbol
+same "exported symbols outside apisign::" "" "$(grep -v -e '^apisign::' -e '^typeinfo for apisign::' \
+  -e '^typeinfo name for apisign::' -e '^vtable for apisign::' <<<"$exported" || true)"
+same "exported functions" "apisign::DeleteField apisign::FieldNames apisign::FirstValue apisign::GenSignForURL apisign::Md5Data apisign::Md5Digest apisign::QueryValues::QueryValues apisign::QueryValues::operator= apisign::QueryValues::size apisign::QueryValues::~QueryValues apisign::ReadQuery apisign::SetField apisign::Sign apisign::WriteQuery" \
+  "$(sed -n 's/^\(apisign::[^([]*\).*/\1/p' <<<"$exported" | LC_ALL=C sort -u | xargs)"
 
 echo "-- .tar.gz"
 # The same tree without /usr, under one top folder, the manual page as it is
@@ -174,64 +263,136 @@ echo "-- cmake --install, and a program of a user's own against it"
 prefix=$scratch/prefix
 cmake --install "$linux" --prefix "$prefix" >/dev/null
 for f in bin/api share/man/man1/api.1 share/doc/api/README.md share/doc/api/examples/api.txt \
-         include/api/export.h include/api/query.h include/api/query_values.h include/api/sign.h include/api/version.h; do
+         share/doc/apisign/LICENSE lib/libapisign.a lib/pkgconfig/apisign.pc \
+         lib/cmake/apisign/apisignConfig.cmake lib/cmake/apisign/apisign-static-targets.cmake \
+         include/apisign/export.h include/apisign/query.h include/apisign/query_values.h \
+         include/apisign/sign.h include/apisign/version.h; do
   [[ -f $prefix/$f ]] || fail "cmake --install gave no $f"
 done
 same "the prefix's root" "bin include lib share" "$(cd "$prefix" && find . -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | xargs)"
+cmp -s LICENSE "$prefix/share/doc/apisign/LICENSE" || fail "the installed LICENSE is not the project's"
+grep -q '^License: MIT$' "$prefix/lib/pkgconfig/apisign.pc" || fail "apisign.pc names no licence"
+grep -q 'SPDX-License-Identifier: MIT' "$prefix/lib/cmake/apisign/apisignConfig.cmake" ||
+  fail "apisignConfig.cmake names no licence"
+# The archive is the library alone: the query form, the codec, the sort,
+# signing, the mask and the wipe; nothing of the tool's command line,
+# platform layer, signals or heap tuning.
+members=$(ar t "$prefix/lib/libapisign.a" | xargs)
+for m in cmdline platform heap main; do
+  [[ " $members" != *" $m"* ]] || fail "libapisign.a holds the tool's $m: $members"
+done
+for m in query.cc.o query_codec.cc.o name_order.cc.o sign.cc.o source.cc.o secret.cc.o; do
+  [[ " $members " == *" $m "* ]] || fail "libapisign.a lacks $m: $members"
+done
+
+signed="channel=0&end_time=1724860799999&start_time=1724774400000&t=1724844092298&token=a0edd87ff699ece6333ad8b69760fbfc"
+consumer_output="$version
+$signed
+$signed
+no t: missing field [t]"
+# Configures and builds examples/consumer in DIR with the arguments given,
+# runs it (with LD_LIBRARY_PATH=LIBS if not empty) and checks what it prints.
+consumer() {  # what, dir, libs, cmake arguments...
+  local what=$1 dir=$2 libs=$3
+  shift 3
+  cmake -S examples/consumer -B "$dir" -G Ninja "${cross[@]}" "$@" >"$dir.log" 2>&1 ||
+    fail "$what: configuring examples/consumer failed: $(cat "$dir.log")"
+  cmake --build "$dir" >>"$dir.log" 2>&1 || fail "$what: building examples/consumer failed: $(cat "$dir.log")"
+  same "examples/consumer, $what" "$consumer_output" \
+    "$(LD_LIBRARY_PATH=$libs "${run[@]}" "$dir/sign_example")"
+}
 # A cross toolchain looks for packages in its target's root alone: there the
 # package's folder is named outright.
 cross=()
-[[ -z $toolchain ]] || cross=(--toolchain "$toolchain" -Dapi_DIR="$prefix/lib/cmake/api")
-cmake -S examples/consumer -B "$scratch/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" "${cross[@]}" >/dev/null
-cmake --build "$scratch/consumer" >/dev/null
-signed="channel=0&end_time=1724860799999&start_time=1724774400000&t=1724844092298&token=a0edd87ff699ece6333ad8b69760fbfc"
-same "examples/consumer (C++17)" "$version
-$signed
-$signed" "$("${run[@]}" "$scratch/consumer/sign_example")"
+[[ -z $toolchain ]] || cross=(--toolchain "$toolchain")
 if [[ -z $toolchain ]]; then
-  # The same program built through pkg-config.
-  c++ -std=c++17 -o "$scratch/sign_example_pc" examples/consumer/sign_example.cc \
-    $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs --static api) \
-    || fail "examples/consumer does not build through pkg-config"
-  same "examples/consumer through pkg-config" "$version
-$signed
-$signed" "$("$scratch/sign_example_pc")"
-  # The shared library (-DBUILD_SHARED_LIBS=ON): its name and SONAME, and
-  # the same program against it, through CMake and through pkg-config.
+  consumer "installed, static (find_package)" "$scratch/consumer" "" -DCMAKE_PREFIX_PATH="$prefix"
+else
+  consumer "installed, static (find_package)" "$scratch/consumer" "" -Dapisign_DIR="$prefix/lib/cmake/apisign"
+fi
+
+# The packages' library, unpacked: find_package takes the shared one by
+# default, the static one with APISIGN_SHARED_LIBS=OFF.
+pkgdir=$libroot/$libdir/cmake/apisign
+consumer "the .debs, shared (find_package)" "$scratch/consumer-debs" "$libroot/$libdir" -Dapisign_DIR="$pkgdir"
+if ((${#run[@]} == 0)); then
+  [[ $(LD_LIBRARY_PATH=$libroot/$libdir ldd "$scratch/consumer-debs/sign_example") == *"libapisign.so.1 => $libroot/"* ]] ||
+    fail "examples/consumer does not use the packaged shared library"
+fi
+consumer "the .debs, static (find_package)" "$scratch/consumer-debs-static" "" -Dapisign_DIR="$pkgdir" -DAPISIGN_SHARED_LIBS=OFF
+readelf -d "$scratch/consumer-debs-static/sign_example" | grep -q 'libapisign' &&
+  fail "examples/consumer with APISIGN_SHARED_LIBS=OFF needs the shared library"
+
+if [[ -z $toolchain ]]; then
+  # Builds examples/consumer/sign_example.cc with c++ -std=c++17 and
+  # pkg-config's flags for PKG_CONFIG_PATH=PCDIR, runs it and checks what it
+  # prints.
+  pkgconfig_consumer() {  # what, pcdir, libs, pkg-config arguments...
+    local what=$1 pcdir=$2 libs=$3 out=$scratch/pc-$RANDOM
+    shift 3
+    # shellcheck disable=SC2046
+    c++ -std=c++17 -o "$out" examples/consumer/sign_example.cc \
+      $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs "$@" apisign) ||
+      fail "examples/consumer does not build through pkg-config ($what)"
+    same "examples/consumer through pkg-config, $what" "$consumer_output" "$(LD_LIBRARY_PATH=$libs "$out")"
+  }
+  pkgconfig_consumer "installed, static" "$prefix/lib/pkgconfig" "" --static
+  pkgconfig_consumer "the .debs" "$libroot/$libdir/pkgconfig" "$libroot/$libdir"
+  # The folder pkg-config's -I names, resolved.
+  pc_include() {  # pcdir
+    local flags
+    flags=$(PKG_CONFIG_PATH=$1 pkg-config --cflags apisign)
+    [[ $flags == -I* ]] || fail "pkg-config --cflags apisign gives no -I: $flags"
+    realpath -m "$(xargs <<<"${flags#-I}")"
+  }
+  same "apisign.pc's include folder, from the .debs" "$libroot/usr/include" "$(pc_include "$libroot/$libdir/pkgconfig")"
+
+  echo "-- the library in a C++ project's own build: add_subdirectory, FetchContent"
+  consumer "add_subdirectory" "$scratch/consumer-subdir" "" -DAPISIGN_SOURCE_DIR="$PWD"
+  # FetchContent from an archive of this tree (tracked files and new ones,
+  # as they are in the working tree), as a release would be downloaded.
+  git ls-files -z --cached --others --exclude-standard |
+    tar --null -T - --transform 's#^#api-src/#' -czf "$scratch/api-src.tar.gz"
+  consumer "FetchContent" "$scratch/consumer-fetch" "" -DAPISIGN_URL="$scratch/api-src.tar.gz"
+  [[ ! -e $scratch/consumer-fetch/CPackConfig.cmake ]] || fail "FetchContent of the library made a CPack configuration"
+
+  echo "-- a shared build for the prefix /usr, installed with DESTDIR: apisign.pc in Debian's layout"
+  # The shared library (-DBUILD_SHARED_LIBS=ON) configured for /usr, where
+  # GNUInstallDirs gives the multiarch lib/<triplet>; apisign.pc finds its
+  # prefix from where it lies, three folders up.
   shared=$scratch/shared
-  cmake -S . -B "$shared" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON >/dev/null
+  cmake -S . -B "$shared" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
   cmake --build "$shared" --target apisign >/dev/null
-  cmake --install "$shared" --prefix "$shared/prefix" --component dev >/dev/null
-  so=$shared/prefix/lib/libapisign.so.1.0.1
-  [[ -f $so && -L $shared/prefix/lib/libapisign.so.1 ]] || fail "no libapisign.so.1.0.1 with its links"
-  same "SONAME" "libapisign.so.1" "$(readelf -d "$so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')"
-  [[ ! -e $shared/prefix/lib/libapisign.a ]] || fail "the shared build installs a static library too"
-  cmake -S examples/consumer -B "$shared/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$shared/prefix" >/dev/null
-  cmake --build "$shared/consumer" >/dev/null
-  [[ $(ldd "$shared/consumer/sign_example") == *"libapisign.so.1 => $shared/prefix/"* ]] \
-    || fail "examples/consumer does not use the shared library"
-  same "examples/consumer against the shared library" "$version
-$signed
-$signed" "$("$shared/consumer/sign_example")"
-  c++ -std=c++17 -o "$shared/sign_example_pc" examples/consumer/sign_example.cc \
-    $(PKG_CONFIG_PATH="$shared/prefix/lib/pkgconfig" pkg-config --cflags --libs api) \
-    || fail "examples/consumer does not build through pkg-config against the shared library"
-  same "examples/consumer through pkg-config, shared" "$version
-$signed
-$signed" "$(LD_LIBRARY_PATH="$shared/prefix/lib" "$shared/sign_example_pc")"
-  # The public API and nothing else is exported.
-  exported=$(nm -D --defined-only -C "$so" | sed -n 's/^[0-9a-f]* [TWV] \(apisign::[^([]*\).*/\1/p' \
-    | LC_ALL=C sort -u | xargs)
-  same "exported functions" "apisign::DeleteField apisign::FieldNames apisign::FirstValue apisign::GenSignForURL apisign::Md5Data apisign::Md5Digest apisign::QueryValues::QueryValues apisign::QueryValues::operator= apisign::QueryValues::size apisign::QueryValues::~QueryValues apisign::ReadQuery apisign::SetField apisign::Sign apisign::WriteQuery" "$exported"
+  destdir=$scratch/destdir
+  DESTDIR=$destdir cmake --install "$shared" --component dev >/dev/null
+  DESTDIR=$destdir cmake --install "$shared" --component lib >/dev/null
+  hostlib=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  [[ -f $destdir/$hostlib/libapisign.so.1.0.1 && -L $destdir/$hostlib/libapisign.so.1 && -L $destdir/$hostlib/libapisign.so ]] ||
+    fail "no $hostlib/libapisign.so.1.0.1 with its links"
+  [[ ! -e $destdir/$hostlib/libapisign.a ]] || fail "the shared build installs a static library too"
+  same "apisign.pc's prefix" 'prefix=${pcfiledir}/../../..' "$(grep '^prefix=' "$destdir/$hostlib/pkgconfig/apisign.pc")"
+  same "apisign.pc's include folder, from DESTDIR" "$destdir/usr/include" "$(pc_include "$destdir/$hostlib/pkgconfig")"
+  pkgconfig_consumer "shared, /usr in DESTDIR" "$destdir/$hostlib/pkgconfig" "$destdir/$hostlib"
+  # An absolute LIBDIR and INCLUDEDIR are written as they are.
+  cmake -S . -B "$scratch/absolute" -G Ninja -DCMAKE_INSTALL_PREFIX=/opt/apisign \
+    -DCMAKE_INSTALL_LIBDIR=/opt/lib64 -DCMAKE_INSTALL_INCLUDEDIR=/opt/include >/dev/null
+  same "apisign.pc with an absolute LIBDIR" "prefix=/opt/apisign
+libdir=/opt/lib64
+includedir=/opt/include" "$(grep -E '^(prefix|libdir|includedir)=' "$scratch/absolute/apisign.pc")"
+
   # A shared library of the user's own (a plugin) links the static library:
-  # it must be position-independent.
+  # it must be position-independent, and the plugin exports none of the
+  # library's symbols (they are hidden in a static build).
   cat >"$scratch/plugin.cc" <<'PLUGIN'
-#include <api/sign.h>
+#include <apisign/sign.h>
 extern "C" int plugin_sign(const char* text) { return apisign::Sign(text).err.empty(); }
 PLUGIN
   c++ -std=c++17 -shared -fPIC -o "$scratch/plugin.so" "$scratch/plugin.cc" \
-    -I"$prefix/include" -L"$prefix/lib" -Wl,--no-undefined -lapisign \
+    -I"$prefix/include" -L"$prefix/lib" -Wl,--no-undefined -l:libapisign.a \
     || fail "a shared library of the user's own does not link libapisign.a"
+  # (Weak symbols are the plugin's own copies of inline functions.)
+  same "the plugin's exported functions" "plugin_sign" \
+    "$(nm -D --defined-only "$scratch/plugin.so" | awk '$2 == "T" {print $3}' | xargs)"
 fi
 
 if [[ -n "$win" ]]; then
@@ -241,6 +402,7 @@ if [[ -n "$win" ]]; then
   zip=$(echo "$win"/api-"$version"-windows-x86_64.zip)
   same "files of the ZIP" "api.exe
 api.txt
+LICENSE.txt
 README.md" "$(python3 -c 'import sys, zipfile
 for n in sorted(zipfile.ZipFile(sys.argv[1]).namelist(), key=str.lower):
     if not n.endswith("/"): print(n.split("/", 1)[1])' "$zip")"
@@ -269,7 +431,7 @@ if ((${#run[@]} == 0)); then
   cmake -S "$again/src" -B "$again/linux" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
   cmake --build "$again/linux" --target api >/dev/null
   (cd "$again/linux" && cpack -G DEB >/dev/null && cpack -G TGZ >/dev/null)
-  for p in "$deb" "$tgz"; do
+  for p in "$deb" "$libdeb" "$devdeb" "$tgz"; do
     cmp "$p" "$again/linux/$(basename "$p")" || fail "$(basename "$p") differs when built in another folder"
   done
   if [[ -n "$win" ]]; then
