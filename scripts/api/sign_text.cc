@@ -3,21 +3,13 @@
 #include <utility>
 
 #include "apisign/sign.h"
+#include "query_internal.h"
 #include "run_checks.h"
-#include "sign_small.h"
 #include "source.h"
-#include "wiped.h"
 
 namespace apisign {
 
-// The small-text route where it takes the text, else the general route.
 SignResult Sign(std::string_view text) {
-  SignResult result;
-  if (detail::SignSmall(TrimSpace(text), result)) return result;
-  return detail::SignGeneral(text);
-}
-
-SignResult detail::SignGeneral(std::string_view text) {
   SignResult result;
   const std::string_view source = TrimSpace(text);
   ReadResult read = ReadQuery(source);
@@ -34,9 +26,8 @@ SignResult detail::SignGeneral(std::string_view text) {
     result.failure = failure;
     return result;
   }
-  Signature sig =
-      GenSignForURL(FirstValue(fields, detail::kSecretField), fields);
-  const detail::WipeOnExit wipe_signing(sig.signing);
+  detail::SecretSignature sig =
+      detail::SignFields(FirstValue(fields, detail::kSecretField), fields);
   SetField(fields, detail::kTokenField, sig.token);
   result.query = WriteQuery(fields);
   result.token = std::move(sig.token);
