@@ -63,7 +63,11 @@ ReadResult ReadQuery(SecretBytes&& buffer, size_t pos, size_t count) {
   std::vector<FieldStore::Record> records;
   char* const text = buffer.data() + pos;
   char* const text_end = text + count;
-  records.reserve(codec::CountSegments(std::string_view(text, count)));
+  // Two more for the fields signing sets (the secret again, the token),
+  // so that neither doubles a full array.
+  constexpr size_t kSetLater = 2;
+  records.reserve(codec::CountSegments(std::string_view(text, count)) +
+                  kSetLater);
   bool semicolon = false;
   char* p = text;
   char* o = text;
