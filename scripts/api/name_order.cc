@@ -45,11 +45,13 @@ void RadixSort(std::vector<Rec>& recs, std::vector<Rec>& spare, int bits,
 
 // A field's number with its key, when both fit in 64 bits (nearly always):
 // one word, the key above the number.
+// In 32 bits when both fit there (a file of few distinct prefixes).
+template <typename Word>
 struct PackedKeys {
   int id_bits;
-  uint64_t Key(uint64_t rec) const { return rec >> id_bits; }
-  uint32_t Id(uint64_t rec) const {
-    return static_cast<uint32_t>(rec & ((uint64_t{1} << id_bits) - 1));
+  uint64_t Key(Word rec) const { return rec >> id_bits; }
+  uint32_t Id(Word rec) const {
+    return static_cast<uint32_t>(rec & ((Word{1} << id_bits) - 1));
   }
 };
 // Otherwise the key in 64 bits beside the number (12 bytes a record).
@@ -135,12 +137,10 @@ size_t SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner) {
     if (n > 1) SortTies(ids.data(), ids.data() + n, name, owner, &repeats);
     return repeats;
   }
-  // The prefixes, and which values each of their bytes takes.
-  std::vector<uint64_t> prefixes(n);
+  // Which values each byte of the prefixes takes.
   std::array<std::array<bool, 256>, 8> seen{};
   for (size_t i = 0; i < n; ++i) {
     const uint64_t key = PrefixKey(name(owner, ids[i]));
-    prefixes[i] = key;
     for (size_t b = 0; b < 8; ++b) seen[b][(key >> (8 * b)) & 0xFF] = true;
   }
   // rank[b][v]: the place of value v among the values of byte b, shifted
@@ -162,28 +162,37 @@ size_t SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner) {
     for (size_t b = 0; b < 8; ++b) packed |= rank[b][(key >> (8 * b)) & 0xFF];
     return packed;
   };
-  // The records are made in the prefixes' place where they fit in one word,
-  // and the ids are freed until the sort is done: the sort peaks at 16
-  // bytes a name (24 with keys too wide) instead of 20 (28). On files of
-  // many short distinct names the sort's arrays and the field records are
-  // most of the run's peak.
+  // The records are packed in one word where they fit, in 32 bits where
+  // they fit there, and the ids are freed until the sort is done: the sort
+  // peaks at 8 or 16 bytes a name (24 with keys too wide). On files of
+  // many short segments the sort's arrays and the field records are most
+  // of the run's peak.
   uint32_t largest = 0;
   for (uint32_t id : ids) largest = std::max(largest, id);
   const int id_bits = std::max(1, static_cast<int>(std::bit_width(largest)));
-  if (bits + id_bits <= 64) {
+  auto packed = [&](size_t i) { return pack(PrefixKey(name(owner, ids[i]))); };
+  if (bits + id_bits <= 32) {
+    std::vector<uint32_t> recs(n);
     for (size_t i = 0; i < n; ++i) {
-      prefixes[i] = pack(prefixes[i]) << id_bits | ids[i];
+      recs[i] = static_cast<uint32_t>(packed(i) << id_bits | ids[i]);
     }
     std::vector<uint32_t>().swap(ids);
-    return SortRecords(prefixes, bits, PackedKeys{id_bits}, ids, name, owner);
+    return SortRecords(recs, bits, PackedKeys<uint32_t>{id_bits}, ids, name,
+                       owner);
+  }
+  if (bits + id_bits <= 64) {
+    std::vector<uint64_t> recs(n);
+    for (size_t i = 0; i < n; ++i) recs[i] = packed(i) << id_bits | ids[i];
+    std::vector<uint32_t>().swap(ids);
+    return SortRecords(recs, bits, PackedKeys<uint64_t>{id_bits}, ids, name,
+                       owner);
   }
   std::vector<Key64> recs(n);
   for (size_t i = 0; i < n; ++i) {
-    const uint64_t packed = pack(prefixes[i]);
-    recs[i] = {static_cast<uint32_t>(packed >> 32),
-               static_cast<uint32_t>(packed), ids[i]};
+    const uint64_t p = packed(i);
+    recs[i] = {static_cast<uint32_t>(p >> 32), static_cast<uint32_t>(p),
+               ids[i]};
   }
-  std::vector<uint64_t>().swap(prefixes);
   std::vector<uint32_t>().swap(ids);
   return SortRecords(recs, bits, WideKeys{}, ids, name, owner);
 }
