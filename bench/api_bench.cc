@@ -398,7 +398,7 @@ void BM_JoinFirstValues(benchmark::State& state) {
   for (auto _ : state) {
     size_t pos = 0;
     size_t len = 0;
-    std::string text =
+    apisign::detail::SecretBytes text =
         apisign::detail::JoinFirstValues(fields, "secret", &pos, &len);
     bytes += text.size();
     benchmark::DoNotOptimize(text);
@@ -487,10 +487,9 @@ void BM_SortNames(benchmark::State& state) {
 const std::string& SixteenByteFields() {
   static const std::string text = [] {
     std::string t;
-    char name[16];
-    for (int i = 0; i < 800000; ++i) {
-      std::snprintf(name, sizeof name, "f%07d=vvvvvvv", i * 7919 % 800000);
-      t.append(name, 15).push_back('&');
+    for (int64_t i = 0; i < 800000; ++i) {
+      const std::string number = std::to_string(1000000 + i * 7919 % 800000);
+      t.append("f").append(number).append("=vvvvvvv&");
     }
     return t;
   }();
