@@ -35,7 +35,7 @@
 #include "name_order.h"
 #include "query_codec.h"
 #include "query_internal.h"
-#include "sign_small.h"
+#include "reference.h"
 #include "source.h"
 
 namespace {
@@ -223,18 +223,8 @@ void BM_SignExample(benchmark::State& state) {
   SignEach(state, apisign::Sign, kExample);
 }
 
-// The general route alone, which every call took before the small-text
-// route: ReadQuery, the checks, GenSignForURL, SetField and WriteQuery.
-void BM_SignExampleGeneral(benchmark::State& state) {
-  SignEach(state, apisign::detail::SignGeneral, kExample);
-}
-
 void BM_SignEscapedExample(benchmark::State& state) {
   SignEach(state, apisign::Sign, kEscapedExample);
-}
-
-void BM_SignEscapedExampleGeneral(benchmark::State& state) {
-  SignEach(state, apisign::detail::SignGeneral, kEscapedExample);
 }
 
 // MD5 of the example's signing string alone: the floor of a call.
@@ -322,9 +312,7 @@ void BM_PeerSignExample(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SignExample);
-BENCHMARK(BM_SignExampleGeneral);
 BENCHMARK(BM_SignEscapedExample);
-BENCHMARK(BM_SignEscapedExampleGeneral);
 BENCHMARK(BM_Md5ExampleSigningString);
 BENCHMARK(BM_PeerSignExample);
 
@@ -410,7 +398,7 @@ void BM_JoinFirstValues(benchmark::State& state) {
   for (auto _ : state) {
     size_t pos = 0;
     size_t len = 0;
-    std::string text =
+    apisign::detail::SecretBytes text =
         apisign::detail::JoinFirstValues(fields, "secret", &pos, &len);
     bytes += text.size();
     benchmark::DoNotOptimize(text);
@@ -477,7 +465,7 @@ void BM_SortNames(benchmark::State& state) {
   const apisign::QueryValues values = apisign::ReadQuery(ShortQuery()).values;
   const apisign::detail::FieldStore& q = apisign::detail::Store(values);
   std::vector<uint32_t> all;
-  for (uint32_t f = 0; f < q.FieldCount(); ++f) all.push_back(f);
+  for (uint32_t f = 0; f < q.Values(); ++f) all.push_back(f);
   const auto name = [](const void* owner, uint32_t f) {
     return static_cast<const apisign::detail::FieldStore*>(owner)->Name(f);
   };
@@ -493,6 +481,51 @@ void BM_SortNames(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(all.size()));
 }
+
+// 800,000 fields of 16-byte segments, read; then 20,000 new names set on
+// them and deleted again. The changes must cost less than the reading.
+const std::string& SixteenByteFields() {
+  static const std::string text = [] {
+    std::string t;
+    for (int64_t i = 0; i < 800000; ++i) {
+      const std::string number = std::to_string(1000000 + i * 7919 % 800000);
+      t.append("f").append(number).append("=vvvvvvv&");
+    }
+    return t;
+  }();
+  return text;
+}
+
+void BM_ReadSixteenByteFields(benchmark::State& state) {
+  const std::string& text = SixteenByteFields();
+  for (auto _ : state) {
+    apisign::ReadResult r = apisign::ReadQuery(text);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 800000);
+}
+
+void BM_SetAndDeleteNewNames(benchmark::State& state) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; ++i) {
+    names.push_back("n" + std::to_string(i * 104729 % 1000003));
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    apisign::ReadResult r = apisign::ReadQuery(SixteenByteFields());
+    state.ResumeTiming();
+    for (const std::string& n : names) apisign::SetField(r.values, n, "v");
+    for (const std::string& n : names) apisign::DeleteField(r.values, n);
+    benchmark::DoNotOptimize(r);
+    state.PauseTiming();
+    r = apisign::ReadResult();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 40000);
+}
+
+BENCHMARK(BM_ReadSixteenByteFields)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetAndDeleteNewNames)->Unit(benchmark::kMillisecond);
 
 // Finding the secrets' values for the echo, on both shapes.
 void BM_SecretValueSpans(benchmark::State& state) {
@@ -532,13 +565,9 @@ bool SameFields(const std::string& text) {
 int main(int argc, char** argv) {
   const std::string signed_example = apisign::Sign(kExample).query;
   if (PeerSign(kExample) != signed_example ||
-      apisign::detail::SignGeneral(kExample).query != signed_example ||
-      PeerSign(kEscapedExample) != apisign::Sign(kEscapedExample).query ||
-      PeerSign(kEscapedExample) !=
-          apisign::detail::SignGeneral(kEscapedExample).query) {
+      PeerSign(kEscapedExample) != apisign::Sign(kEscapedExample).query) {
     std::fprintf(stderr,
-                 "apisign::Sign, its general route and the peers signed the "
-                 "example apart\n");
+                 "apisign::Sign and the peers signed the example apart\n");
     return 1;
   }
   if (!SameFields(LongQuery()) || !SameFields(ShortQuery())) {

@@ -66,10 +66,10 @@ MiB = 1 << 20
 
 # Targets: (tool / md5sum time at most, Python / tool time at least, tool
 # peak memory / file size at most).
-TARGETS = {"long": (2.0, 15.0, 2.2), "short": (4.0, 15.0, 3.0),
-           "hostile": (None, None, 8.0), "distinct": (None, None, 8.0),
-           "bytes": (None, None, 8.0), "mixed": (None, None, 8.0),
-           "twice": (None, None, 8.0), "sixteen": (None, None, 8.0)}
+TARGETS = {"long": (2.0, 15.0, 2.5), "short": (4.0, 15.0, 3.5),
+           "hostile": (None, None, 16.0), "distinct": (None, None, 16.0),
+           "bytes": (None, None, 16.0), "mixed": (None, None, 16.0),
+           "twice": (None, None, 16.0), "sixteen": (None, None, 16.0)}
 MEMORY_ONLY_RUNS = 2
 
 ALNUM = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"

@@ -1,6 +1,6 @@
 // ReadQuery on any bytes, checked against a plain model of the query form,
-// WriteQuery's text read back, and the run's last step (WriteSignedQuery)
-// against WriteQuery.
+// WriteQuery's text read back, and the run's steps on the text read in
+// place, amid other bytes, against the same on a copy.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "query_codec.h"
 #include "query_internal.h"
 #include "quote.h"
+#include "reference.h"
 
 namespace {
 
@@ -186,9 +187,9 @@ void CheckKernels(std::string_view text) {
   FUZZ_CHECK(codec::CountSegments(text) == segments);
 }
 
-// The run's steps after reading `text` cleanly: sign, set the token, write.
-// WriteSignedQuery writes what WriteQuery writes, over a text buffer with
-// room to spare and without.
+// The run's steps after reading `text` cleanly: sign, set the token, write;
+// the same whether the text is read from a copy or in place, amid other
+// bytes, as the tool reads its file.
 void CheckSignedWriting(std::string_view text) {
   std::string plain;
   {
@@ -198,16 +199,16 @@ void CheckSignedWriting(std::string_view text) {
     apisign::SetField(r.values, "token", sig.token);
     plain = apisign::WriteQuery(r.values);
   }
-  for (size_t room : {size_t{0}, size_t{256}}) {
-    std::string buffer(text);
-    buffer.reserve(text.size() + room);
-    apisign::ReadResult r =
-        apisign::detail::ReadQuery(std::move(buffer), 0, text.size());
-    apisign::Signature sig = apisign::GenSignForURL(
-        apisign::FirstValue(r.values, "secret"), r.values);
-    FUZZ_CHECK(apisign::detail::WriteSignedQuery(std::move(r.values),
-                                                 std::move(sig)) == plain);
-  }
+  apisign::detail::SecretBytes buffer;
+  apisign::detail::Append(buffer, " \n");
+  apisign::detail::Append(buffer, text);
+  apisign::detail::Append(buffer, "\r\n");
+  apisign::ReadResult r =
+      apisign::detail::ReadQuery(std::move(buffer), 2, text.size());
+  apisign::detail::SecretSignature sig = apisign::detail::SignFields(
+      apisign::FirstValue(r.values, "secret"), r.values);
+  apisign::SetField(r.values, "token", sig.token);
+  FUZZ_CHECK(apisign::WriteQuery(r.values) == plain);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-// apisign::Sign on any bytes: wherever the small-text route takes a text, it
-// gives exactly what the general route gives, and where it does not, it
-// leaves its result as it was; Sign gives the general route's outcome
-// either way. Each input is tried as it is, after "t=1&secret=s&", and so
+// apisign::Sign on any bytes gives what the library's operations composed
+// give: ReadQuery, the field checks, GenSignForURL, SetField and WriteQuery.
+// Each input is tried as it is, after "t=1&secret=s&", and so
 // with every ";" made "&" and every "%" that starts no escape made "+", so
 // that many inputs get as far as signing.
 #include <cstddef>
@@ -11,25 +10,30 @@
 
 #include "apisign/sign.h"
 #include "check.h"
-#include "sign_small.h"
+#include "run_checks.h"
 #include "source.h"
 
 namespace {
 
-bool Same(const apisign::SignResult& a, const apisign::SignResult& b) {
-  return a.query == b.query && a.token == b.token && a.err == b.err;
-}
-
 void CheckRoutes(std::string_view text) {
-  const apisign::SignResult general = apisign::detail::SignGeneral(text);
-  apisign::SignResult small;
-  if (apisign::detail::SignSmall(apisign::TrimSpace(text), small)) {
-    FUZZ_CHECK(general.err.empty());
-    FUZZ_CHECK(Same(small, general));
-  } else {
-    FUZZ_CHECK(Same(small, apisign::SignResult()));
+  const apisign::SignResult got = apisign::Sign(text);
+  apisign::ReadResult read = apisign::ReadQuery(apisign::TrimSpace(text));
+  apisign::Failure failure = read.failure;
+  if (failure == apisign::Failure::kNone) {
+    failure = apisign::detail::FieldsFailure(read.values);
   }
-  FUZZ_CHECK(Same(apisign::Sign(text), general));
+  FUZZ_CHECK(got.failure == failure);
+  FUZZ_CHECK(got.err.empty() == (failure == apisign::Failure::kNone));
+  if (failure != apisign::Failure::kNone) {
+    FUZZ_CHECK(got.query.empty() && got.token.empty());
+    return;
+  }
+  const apisign::Signature sig = apisign::GenSignForURL(
+      apisign::FirstValue(read.values, "secret"), read.values);
+  FUZZ_CHECK(got.token == sig.token &&
+             sig.token == apisign::Md5Data(sig.signing));
+  apisign::SetField(read.values, "token", sig.token);
+  FUZZ_CHECK(got.query == apisign::WriteQuery(read.values));
 }
 
 // `text` with every ";" made "&" and every "%" without two hexadecimal

@@ -15,6 +15,7 @@
 #include "check.h"
 #include "cmdline.h"
 #include "quote.h"
+#include "reference.h"
 
 namespace {
 

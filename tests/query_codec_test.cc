@@ -14,6 +14,7 @@
 
 #include "kernels.h"
 #include "name_order.h"
+#include "reference.h"
 
 namespace apisign {
 namespace {
@@ -145,7 +146,7 @@ TEST(CountSegments, AgreesWithAModel) {
 // the same names again, and bytes from all over the range, in numbers on
 // both sides of the size where the sort changes its method; the numbers
 // given in order (as the fields are read) and shuffled. The same names come
-// by number, and each after the first is reported with the first.
+// by number, and each after the first is counted.
 TEST(SortByName, AgreesWithTheReference) {
   std::mt19937 rng(10);
   const std::string alphabet = std::string(
@@ -174,22 +175,13 @@ TEST(SortByName, AgreesWithTheReference) {
         if (shuffled) std::shuffle(want.begin(), want.end(), rng);
         std::vector<uint32_t> got = want;
         order::SortByNameReference(want, name_of, &names);
-        std::vector<order::Repeat> repeats;
-        order::SortByName(got, name_of, &names, false, &repeats);
+        const size_t repeats = order::SortByName(got, name_of, &names);
         ASSERT_EQ(got, want) << count << " " << shuffled;
-        std::vector<std::pair<uint32_t, uint32_t>> want_repeats;
-        for (size_t i = 1, first = 0; i < count; ++i) {
-          if (names[want[i]] != names[want[i - 1]]) {
-            first = i;
-          } else {
-            want_repeats.emplace_back(want[i], want[first]);
-          }
+        size_t want_repeats = 0;
+        for (size_t i = 1; i < count; ++i) {
+          want_repeats += names[want[i]] == names[want[i - 1]];
         }
-        std::vector<std::pair<uint32_t, uint32_t>> got_repeats;
-        for (const order::Repeat& r : repeats) {
-          got_repeats.emplace_back(r.id, r.first);
-        }
-        ASSERT_EQ(got_repeats, want_repeats) << count << " " << shuffled;
+        ASSERT_EQ(repeats, want_repeats) << count << " " << shuffled;
       }
     }
 }

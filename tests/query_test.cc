@@ -3,6 +3,7 @@
 #include "query_codec.h"
 #include "query_fields.h"
 #include "query_internal.h"
+#include "reference.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,16 @@ using detail::DecodeComponent;
 using detail::JoinFirstValues;
 using testing::Fields;
 using testing::Sorted;
+
+// The signing string's text of `q`, with nothing marked.
+std::string Joined(const QueryValues& q) {
+  return std::string(detail::View(JoinFirstValues(q, "", nullptr, nullptr)));
+}
+
+// `text` in a buffer of the kind the tool reads files into.
+detail::SecretBytes Bytes(std::string_view text) {
+  return detail::SecretBytes(text.begin(), text.end());
+}
 
 QueryValues Make(const Fields& f) { return testing::MakeFields(f); }
 
@@ -384,10 +395,7 @@ TEST(ReadQuery, InPlaceReadsTheStretchGiven) {
   };
   for (const Case& c : cases) {
     ReadResult r;
-    {
-      std::string buffer = c.buffer;
-      r = detail::ReadQuery(std::move(buffer), c.pos, c.count);
-    }
+    { r = detail::ReadQuery(Bytes(c.buffer), c.pos, c.count); }
     EXPECT_EQ(Sorted(r.values), c.fields) << c.buffer;
     EXPECT_EQ(r.bad_escape_at, c.bad_escape_at) << c.buffer;
   }
@@ -483,7 +491,7 @@ TEST(WriteQuery, OrdersManyNamesSharingLongPrefixes) {
       model.begin(), model.end());
   std::shuffle(shuffled.begin(), shuffled.end(), rng);
   const QueryValues q = testing::MakeFields(shuffled);
-  EXPECT_EQ(JoinFirstValues(q, "", nullptr, nullptr), joined);
+  EXPECT_EQ(Joined(q), joined);
   ReadResult back = ReadQuery(WriteQuery(q));
   ASSERT_EQ(back.err, "");
   EXPECT_EQ(Sorted(back.values), model);
@@ -541,29 +549,25 @@ TEST(WriteQuery, RemovedFieldsWriteNothing) {
       {"a=1&a=2", {"a"}, ""},
   };
   for (const Case& c : cases) {
-    for (bool sorted : {false, true}) {
-      QueryValues q = ReadQuery(c.in).values;
-      if (sorted) detail::Store(q).SortNames();
-      for (const std::string& name : c.removed) DeleteField(q, name);
-      EXPECT_EQ(WriteQuery(q), c.out) << c.in << " sorted " << sorted;
-      std::string joined;
-      for (const auto& [name, values] : Sorted(q)) {
-        if (!joined.empty()) joined += '&';
-        joined.append(name).append("=").append(values.front());
-      }
-      EXPECT_EQ(JoinFirstValues(q, "", nullptr, nullptr), joined) << c.in;
+    QueryValues q = ReadQuery(c.in).values;
+    for (const std::string& name : c.removed) DeleteField(q, name);
+    EXPECT_EQ(WriteQuery(q), c.out) << c.in;
+    std::string joined;
+    for (const auto& [name, values] : Sorted(q)) {
+      if (!joined.empty()) joined += '&';
+      joined.append(name).append("=").append(values.front());
     }
+    EXPECT_EQ(Joined(q), joined) << c.in;
   }
   // Replaced: the new value takes the old ones' place in the order.
   QueryValues q = ReadQuery("b=1&a=2&b=3&c=4").values;
   SetField(q, "b", "x");
   EXPECT_EQ(WriteQuery(q), "a=2&b=x&c=4");
-  detail::Store(q).SortNames();
   SetField(q, "a", "y");
   SetField(q, "0", "z");
   SetField(q, "d", "w");
   EXPECT_EQ(WriteQuery(q), "0=z&a=y&b=x&c=4&d=w");
-  EXPECT_EQ(JoinFirstValues(q, "", nullptr, nullptr), "0=z&a=y&b=x&c=4&d=w");
+  EXPECT_EQ(Joined(q), "0=z&a=y&b=x&c=4&d=w");
 }
 
 // ---------------------------------------------------------------------------
@@ -651,11 +655,8 @@ TEST_P(QueryValuesTest, AgreesWithAnOrderedMap) {
   ReadResult r = ReadQuery(text);
   ASSERT_EQ(r.err, "");
   QueryValues& q = r.values;
-  // Read the way the shape means: sorted as read unless through the index.
-  ASSERT_EQ(detail::Store(q).Order() != nullptr, GetParam().padding > 0);
   ASSERT_EQ(Sorted(q), model);
   for (int step = 0; step < 40000; ++step) {
-    if (step == 20000) detail::Store(q).SortNames();
     const std::string name = random_name();
     switch (rng() % 4) {
       case 0: {
@@ -742,7 +743,7 @@ TEST(HugeInput, GigabyteNamesAndFieldsPastFourGiB) {
     const std::string longest((size_t{1} << 30) - 2, 'n');  // kept in place
     const std::string longer = longest + "nn";              // kept aside
     std::string text = "a=1&" + longer + "=v&b=2&" + longest + "=ww&c=3";
-    ReadResult r = detail::ReadQuery(std::move(text), 0, text.size());
+    ReadResult r = detail::ReadQuery(Bytes(text), 0, text.size());
     ASSERT_EQ(r.err, "");
     QueryValues& q = r.values;
     ASSERT_EQ(q.size(), 5u);
@@ -759,7 +760,7 @@ TEST(HugeInput, GigabyteNamesAndFieldsPastFourGiB) {
     std::string text = "a=1&v=";
     text.append(big, 'x');
     text += "&b=2&c=3&a=4&v=5&b=";
-    ReadResult r = detail::ReadQuery(std::move(text), 0, text.size());
+    ReadResult r = detail::ReadQuery(Bytes(text), 0, text.size());
     ASSERT_EQ(r.err, "");
     QueryValues& q = r.values;
     ASSERT_EQ(q.size(), 4u);

@@ -1,4 +1,5 @@
 #include "quote.h"
+#include "reference.h"
 
 #include <cstdint>
 #include <random>

@@ -1,13 +1,8 @@
 // Heap tuning for large query files, glibc only (-DAPI_NO_HEAP_TUNING
 // builds without it, to measure): one heap, grown once and advised for
 // huge pages, so that the run's large buffers are faulted in cheaply and
-// freed ones reused. With everything in one heap a freed block that is not
-// reused stays counted, so the tool has the library give back the pages of
-// the blocks it outgrows (detail::SetPageRelease in Init), and the sign
-// step takes the token's bytes before the signing string's.
+// freed ones reused.
 #include "heap_posix.h"
-
-#include "platform.h"
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(API_NO_HEAP_TUNING)
@@ -20,7 +15,6 @@
 #if defined(API_HUGE_PAGE_HEAP)
 #include <malloc.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -65,21 +59,6 @@ void ReadyHeap(size_t file_size) {
   free(block);  // back into the heap's top, which stays put
 #else
   (void)file_size;
-#endif
-}
-
-void DropPages(void* block, size_t size) {
-#if defined(API_HUGE_PAGE_HEAP)
-  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t misaligned = reinterpret_cast<uintptr_t>(block) % page;
-  const size_t skip = misaligned == 0 ? 0 : page - misaligned;
-  if (size > skip + page) {
-    madvise(static_cast<char*>(block) + skip, (size - skip) / page * page,
-            MADV_DONTNEED);
-  }
-#else
-  (void)block;
-  (void)size;
 #endif
 }
 

@@ -1,8 +1,7 @@
 // Heap tuning for large query files on glibc: one heap grown up front and
 // advised for huge pages, so that the run's memory is faulted in cheaply,
 // and freed blocks reused. Elsewhere (other C libraries, sanitizer builds)
-// both calls do nothing, and so does DropPages (platform.h), which lives
-// with them.
+// both calls do nothing.
 #ifndef APISIGN_HEAP_POSIX_H_
 #define APISIGN_HEAP_POSIX_H_
 

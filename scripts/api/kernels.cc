@@ -22,12 +22,4 @@ const Kernels& ActiveKernels() {
   return chosen;
 }
 
-std::vector<const Kernels*> AvailableKernels() {
-  std::vector<const Kernels*> all = {&kPortable};
-#if defined(API_HAVE_AVX512)
-  if (Avx512Supported()) all.push_back(&kAvx512);
-#endif
-  return all;
-}
-
 }  // namespace apisign::codec

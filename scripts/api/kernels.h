@@ -6,7 +6,6 @@
 #define APISIGN_KERNELS_H_
 
 #include <string_view>
-#include <vector>
 
 #include "query_codec.h"
 
@@ -21,10 +20,6 @@ struct Kernels {
 
 // The variant this process runs. Chosen once; never changes afterwards.
 const Kernels& ActiveKernels();
-
-// Every variant this build has that this processor runs, the portable one
-// first, so that tests and benchmarks can hold each against the reference.
-std::vector<const Kernels*> AvailableKernels();
 
 // The AVX-512 decoder (decode_avx512.cc), in builds that have it.
 bool Avx512Supported();

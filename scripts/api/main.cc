@@ -21,8 +21,8 @@
 #include "platform.h"
 #include "query_internal.h"
 #include "run_checks.h"
+#include "secret.h"
 #include "source.h"
-#include "wiped.h"
 
 namespace {
 
@@ -72,9 +72,6 @@ std::string_view stepName(Step step) {
     say({"read failed. ", file.err, " \n"});
     return false;
   }
-  // The file holds the secret: its bytes are wiped on every way out, here
-  // or, once they move into the fields, by the fields.
-  const apisign::detail::WipeOnExit wipe_file(file.data);
   step = Step::kEcho;
   // Where the source lies in the file's bytes, and the secrets' values in
   // it. The fields are then decoded in those same bytes, so nothing that
@@ -83,7 +80,8 @@ std::string_view stepName(Step step) {
   size_t source_size = 0;
   std::vector<apisign::Span> secrets;
   {
-    const std::string_view source = apisign::TrimSpace(file.data);
+    const std::string_view source =
+        apisign::TrimSpace(apisign::detail::View(file.data));
     source_pos = static_cast<size_t>(source.data() - file.data.data());
     source_size = source.size();
     secrets = apisign::SecretValueSpans(source);
@@ -117,21 +115,20 @@ std::string_view stepName(Step step) {
   }
 
   step = Step::kSign;
-  apisign::Signature sig = apisign::GenSignForURL(
+  apisign::detail::SecretSignature sig = apisign::detail::SignFields(
       apisign::FirstValue(fields, apisign::detail::kSecretField), fields);
-  const apisign::detail::WipeOnExit wipe_signing(sig.signing);
   {
-    const std::string_view s = sig.signing;
+    const std::string_view s = apisign::detail::View(sig.signing);
     say({"wait to calculate md5: [", s.substr(0, sig.secret_pos),
          apisign::kMask, s.substr(sig.secret_pos + sig.secret_len), "] \n"});
   }
   say({"end token: [", sig.token, "] \n"});
+  // Freed (and wiped) before the query string takes its memory.
+  apisign::detail::SecretBytes().swap(sig.signing);
 
   step = Step::kWrite;
-  // The token set and the query string written from the signing string,
-  // into the text's memory; both are used up (and wiped) by it.
-  const std::string query =
-      apisign::detail::WriteSignedQuery(std::move(fields), std::move(sig));
+  apisign::SetField(fields, apisign::detail::kTokenField, sig.token);
+  const std::string query = apisign::WriteQuery(fields);
   // Registered before the result line goes out, so that a stop sent as soon
   // as the line is seen always ends the run cleanly. A stop that comes while
   // the line is still being written (a reader that does not drain its pipe)

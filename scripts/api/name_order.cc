@@ -7,12 +7,8 @@
 #include <bit>
 #include <utility>
 
-#include "free_block.h"
-
 namespace apisign::order {
 namespace {
-
-inline unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 
 // Sorts `recs` by the low `bits` bits of keys.Key(rec), a byte at a time
 // from the lowest: each pass reads the array in order and writes each
@@ -49,11 +45,13 @@ void RadixSort(std::vector<Rec>& recs, std::vector<Rec>& spare, int bits,
 
 // A field's number with its key, when both fit in 64 bits (nearly always):
 // one word, the key above the number.
+// In 32 bits when both fit there (a file of few distinct prefixes).
+template <typename Word>
 struct PackedKeys {
   int id_bits;
-  uint64_t Key(uint64_t rec) const { return rec >> id_bits; }
-  uint32_t Id(uint64_t rec) const {
-    return static_cast<uint32_t>(rec & ((uint64_t{1} << id_bits) - 1));
+  uint64_t Key(Word rec) const { return rec >> id_bits; }
+  uint32_t Id(Word rec) const {
+    return static_cast<uint32_t>(rec & ((Word{1} << id_bits) - 1));
   }
 };
 // Otherwise the key in 64 bits beside the number (12 bytes a record).
@@ -68,38 +66,33 @@ struct WideKeys {
 };
 
 // Whether ids[from, to) are in order: by whole names, the same name by
-// number. As far as they are, notes in `repeats` (if not null) each id whose
-// name the one before has, with the first id of that name.
-bool InOrderNotingRepeats(const uint32_t* from, const uint32_t* to, NameOf name,
-                          const void* owner, std::vector<Repeat>* repeats) {
-  uint32_t first = *from;
+// number. If so, adds to *repeats how many ids have the name of the one
+// before.
+bool InOrder(const uint32_t* from, const uint32_t* to, NameOf name,
+             const void* owner, size_t* repeats) {
+  size_t same = 0;
   for (const uint32_t* p = from + 1; p < to; ++p) {
     const int c = name(owner, p[-1]).compare(name(owner, *p));
     if (c > 0 || (c == 0 && p[-1] > *p)) return false;
-    if (c != 0) {
-      first = *p;
-    } else if (repeats != nullptr) {
-      repeats->push_back({*p, first});
-    }
+    same += c == 0;
   }
+  *repeats += same;
   return true;
 }
 
-// Sorts ids[from, to) by whole names, the same name by number, and notes
-// the repeated names in `repeats` (if not null).
+// Sorts ids[from, to) by whole names, the same name by number, and adds to
+// *repeats how many ids have the name of the one before.
 void SortTies(uint32_t* from, uint32_t* to, NameOf name, const void* owner,
-              std::vector<Repeat>* repeats) {
+              size_t* repeats) {
   // Already in order (nearly always a run of the same name, in the order
-  // the numbers came), the repeats are found in the same walk, and the run
-  // is not sorted again.
-  const size_t noted = repeats != nullptr ? repeats->size() : 0;
-  if (InOrderNotingRepeats(from, to, name, owner, repeats)) return;
-  if (repeats != nullptr) repeats->resize(noted);
+  // the numbers came), the repeats are counted in the same walk, and the
+  // run is not sorted again.
+  if (InOrder(from, to, name, owner, repeats)) return;
   std::sort(from, to, [&](uint32_t a, uint32_t b) {
     const int c = name(owner, a).compare(name(owner, b));
     return c < 0 || (c == 0 && a < b);
   });
-  if (repeats != nullptr) InOrderNotingRepeats(from, to, name, owner, repeats);
+  InOrder(from, to, name, owner, repeats);
 }
 
 // Sorts the records and writes their ids to `ids` (empty until then, so
@@ -107,23 +100,23 @@ void SortTies(uint32_t* from, uint32_t* to, NameOf name, const void* owner,
 // names that share their first eight bytes, and so their key, are put in
 // order by whole names (only they can be the same name).
 template <typename Rec, typename Keys>
-void SortRecords(std::vector<Rec>& recs, int bits, Keys keys,
-                 std::vector<uint32_t>& ids, NameOf name, const void* owner,
-                 bool give_back, std::vector<Repeat>* repeats) {
-  {
+size_t SortRecords(std::vector<Rec>& recs, int bits, Keys keys,
+                   std::vector<uint32_t>& ids, NameOf name, const void* owner) {
+  if (bits > 0) {
     std::vector<Rec> spare(recs.size());
     RadixSort(recs, spare, bits, keys);
-    detail::FreeVector(spare, give_back);
   }
   const size_t n = recs.size();
+  size_t repeats = 0;
   ids.resize(n);
   for (size_t i = 0; i < n; ++i) ids[i] = keys.Id(recs[i]);
   for (size_t i = 0; i < n;) {
     size_t j = i + 1;
     while (j < n && keys.Key(recs[j]) == keys.Key(recs[i])) ++j;
-    if (j - i > 1) SortTies(&ids[i], &ids[j], name, owner, repeats);
+    if (j - i > 1) SortTies(&ids[i], &ids[j], name, owner, &repeats);
     i = j;
   }
+  return repeats;
 }
 
 }  // namespace
@@ -137,19 +130,17 @@ void SortRecords(std::vector<Rec>& recs, int bits, Keys keys,
 // (the first byte alike in all, and the eighth).
 // std::string_view compares through char_traits<char>, which orders bytes
 // as unsigned char, and a prefix comes first: the same order as the keys.
-void SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner,
-                bool give_back, std::vector<Repeat>* repeats) {
+size_t SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner) {
   const size_t n = ids.size();
+  size_t repeats = 0;
   if (n <= 64) {
-    if (n > 1) SortTies(ids.data(), ids.data() + n, name, owner, repeats);
-    return;
+    if (n > 1) SortTies(ids.data(), ids.data() + n, name, owner, &repeats);
+    return repeats;
   }
-  // The prefixes, and which values each of their bytes takes.
-  std::vector<uint64_t> prefixes(n);
+  // Which values each byte of the prefixes takes.
   std::array<std::array<bool, 256>, 8> seen{};
   for (size_t i = 0; i < n; ++i) {
     const uint64_t key = PrefixKey(name(owner, ids[i]));
-    prefixes[i] = key;
     for (size_t b = 0; b < 8; ++b) seen[b][(key >> (8 * b)) & 0xFF] = true;
   }
   // rank[b][v]: the place of value v among the values of byte b, shifted
@@ -171,46 +162,39 @@ void SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner,
     for (size_t b = 0; b < 8; ++b) packed |= rank[b][(key >> (8 * b)) & 0xFF];
     return packed;
   };
-  // The records are made in the prefixes' place where they fit in one word,
-  // and the ids are freed until the sort is done: the sort peaks at 16
-  // bytes a name (24 with keys too wide) instead of 20 (28). On files of
-  // many short distinct names the sort's arrays and the field records are
-  // most of the run's peak.
+  // The records are packed in one word where they fit, in 32 bits where
+  // they fit there, and the ids are freed until the sort is done: the sort
+  // peaks at 8 or 16 bytes a name (24 with keys too wide). On files of
+  // many short segments the sort's arrays and the field records are most
+  // of the run's peak.
   uint32_t largest = 0;
   for (uint32_t id : ids) largest = std::max(largest, id);
   const int id_bits = std::max(1, static_cast<int>(std::bit_width(largest)));
-  if (bits + id_bits <= 64) {
+  auto packed = [&](size_t i) { return pack(PrefixKey(name(owner, ids[i]))); };
+  if (bits + id_bits <= 32) {
+    std::vector<uint32_t> recs(n);
     for (size_t i = 0; i < n; ++i) {
-      prefixes[i] = pack(prefixes[i]) << id_bits | ids[i];
+      recs[i] = static_cast<uint32_t>(packed(i) << id_bits | ids[i]);
     }
-    detail::FreeVector(ids, give_back);
-    SortRecords(prefixes, bits, PackedKeys{id_bits}, ids, name, owner,
-                give_back, repeats);
-    detail::FreeVector(prefixes, give_back);
-  } else {
-    std::vector<Key64> recs(n);
-    for (size_t i = 0; i < n; ++i) {
-      const uint64_t packed = pack(prefixes[i]);
-      recs[i] = {static_cast<uint32_t>(packed >> 32),
-                 static_cast<uint32_t>(packed), ids[i]};
-    }
-    detail::FreeVector(prefixes, give_back);
-    detail::FreeVector(ids, give_back);
-    SortRecords(recs, bits, WideKeys{}, ids, name, owner, give_back, repeats);
-    detail::FreeVector(recs, give_back);
+    std::vector<uint32_t>().swap(ids);
+    return SortRecords(recs, bits, PackedKeys<uint32_t>{id_bits}, ids, name,
+                       owner);
   }
-}
-
-void SortByNameReference(std::vector<uint32_t>& ids, NameOf name,
-                         const void* owner) {
-  std::sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) {
-    const std::string_view x = name(owner, a);
-    const std::string_view y = name(owner, b);
-    for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
-      if (x[i] != y[i]) return Byte(x[i]) < Byte(y[i]);
-    }
-    return x.size() != y.size() ? x.size() < y.size() : a < b;
-  });
+  if (bits + id_bits <= 64) {
+    std::vector<uint64_t> recs(n);
+    for (size_t i = 0; i < n; ++i) recs[i] = packed(i) << id_bits | ids[i];
+    std::vector<uint32_t>().swap(ids);
+    return SortRecords(recs, bits, PackedKeys<uint64_t>{id_bits}, ids, name,
+                       owner);
+  }
+  std::vector<Key64> recs(n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t p = packed(i);
+    recs[i] = {static_cast<uint32_t>(p >> 32), static_cast<uint32_t>(p),
+               ids[i]};
+  }
+  std::vector<uint32_t>().swap(ids);
+  return SortRecords(recs, bits, WideKeys{}, ids, name, owner);
 }
 
 }  // namespace apisign::order

@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "secret.h"
+
 namespace apisign::platform {
 
 // Once, at start-up, before anything is written: the process-wide settings
-// the tool runs with (signals, limits, how outgrown blocks are freed).
+// the tool runs with (signals, limits).
 void Init();
 
 // The program name followed by the argument words, as UTF-8 bytes. With no
@@ -21,16 +23,16 @@ void Init();
 std::vector<std::string> CommandLineWords(int argc, char** argv);
 
 // A whole file, or a failure text "open PATH: MESSAGE" / "read PATH: MESSAGE".
+// The file may hold a secret: its bytes are wiped when they are freed.
 struct FileData {
-  std::string data;
+  detail::SecretBytes data;
   std::string err;
 };
 
 // Reads the file at `path` to its end (not by the size the file system
 // reports, so pipes and other special files work too). Running out of
-// memory is a "read" failure. The data of a file of a known size has
-// room for kReadRoom bytes more, so that text written over it later (the
-// query string) may be a little longer than the file.
+// memory is a "read" failure. The buffer for a file of a known size has
+// room for kReadRoom bytes more, so that its end is seen without growing.
 FileData ReadFile(const std::string& path);
 inline constexpr size_t kReadRoom = 256;
 
@@ -39,15 +41,6 @@ enum class Stream { kOut, kErr };
 // Writes the concatenated `parts` as one line with a single system call
 // where the system allows. Failures, a closed pipe included, are ignored.
 void WriteLine(Stream stream, std::initializer_list<std::string_view> parts);
-
-// Gives back to the system the memory pages that lie wholly inside
-// [block, block + size), a large block about to be freed because the run
-// outgrew it (its contents are lost). Where the heap keeps freed memory
-// counted (the POSIX layer's one heap for large files), an outgrown block
-// would otherwise stay counted while nothing of its size comes to reuse
-// it; where large blocks go back to the system as they are freed, nothing.
-// Init registers it with the library (detail::SetPageRelease).
-void DropPages(void* block, size_t size);
 
 // Makes a stop queue with room for one signal and registers it for
 // interrupt, terminate and quit. A signal that arrives from here on never

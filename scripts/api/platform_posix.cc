@@ -17,10 +17,8 @@
 #include <new>
 #include <type_traits>
 
-#include "free_block.h"
 #include "heap_posix.h"
 #include "platform.h"
-#include "wiped.h"
 
 namespace apisign::platform {
 namespace {
@@ -100,9 +98,6 @@ void Init() {
   // memory (ptrace, /proc/PID/mem): only root still can.
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
-  // The heap for large files keeps freed blocks counted (heap_posix.cc):
-  // the blocks the fields outgrow give their pages back.
-  detail::SetPageRelease(DropPages);
 }
 
 std::vector<std::string> CommandLineWords(int argc, char** argv) {
@@ -131,9 +126,7 @@ bool OwnConsole() { return false; }
 FileData ReadFile(const std::string& path) {
   FileData result;
   auto fail = [&](std::string_view op, int code) {
-    detail::Wipe(result.data.data(), result.data.size());
-    result.data.clear();
-    result.data.shrink_to_fit();
+    detail::SecretBytes().swap(result.data);
     result.err.append(op).append(" ").append(path).append(": ").append(
         ErrorText(code));
     return std::move(result);
@@ -153,12 +146,12 @@ FileData ReadFile(const std::string& path) {
     capacity = static_cast<size_t>(st.st_size) + kReadRoom;
     ReadyHeap(capacity);
   }
-  std::string& data = result.data;
+  detail::SecretBytes& data = result.data;
   size_t used = 0;
   try {
     data.resize(capacity);
     for (;;) {
-      if (used == data.size()) detail::GrowWiped(data, data.size() * 2);
+      if (used == data.size()) data.resize(data.size() * 2);
       const ssize_t n = read(fd, data.data() + used, data.size() - used);
       if (n == 0) break;
       if (n < 0) {

@@ -14,7 +14,6 @@
 
 #include "cmdline.h"
 #include "platform.h"
-#include "wiped.h"
 
 namespace apisign::platform {
 namespace {
@@ -378,9 +377,7 @@ bool OwnConsole() {
 FileData ReadFile(const std::string& path) {
   FileData result;
   auto fail = [&](std::string_view op, DWORD code) {
-    detail::Wipe(result.data.data(), result.data.size());
-    result.data.clear();
-    result.data.shrink_to_fit();
+    detail::SecretBytes().swap(result.data);
     // Memory's text is ready made: formatting it could need memory.
     result.err.append(op).append(" ").append(path).append(": ");
     if (code == ERROR_NOT_ENOUGH_MEMORY) {
@@ -411,12 +408,12 @@ FileData ReadFile(const std::string& path) {
       static_cast<unsigned long long>(size.QuadPart) < SIZE_MAX / 2) {
     capacity = static_cast<size_t>(size.QuadPart) + kReadRoom;
   }
-  std::string& data = result.data;
+  detail::SecretBytes& data = result.data;
   size_t used = 0;
   try {
     data.resize(capacity);
     for (;;) {
-      if (used == data.size()) detail::GrowWiped(data, data.size() * 2);
+      if (used == data.size()) data.resize(data.size() * 2);
       const DWORD want =
           static_cast<DWORD>(std::min<size_t>(data.size() - used, kMaxIo));
       DWORD got = 0;
@@ -475,9 +472,6 @@ void WriteLine(Stream stream, std::initializer_list<std::string_view> parts) {
     WriteToConsole(h, Utf8ToUtf16(line));
   }
 }
-
-// The Windows heap gives large blocks back to the system as they are freed.
-void DropPages(void*, size_t) {}
 
 void RegisterStopSignals() {
   // A process started with Ctrl+C ignored (a new process group) gets it

@@ -1,17 +1,16 @@
 // The query form's operations: reading a query string into QueryValues,
 // looking fields up and changing them, and writing the fields back out in
 // name order. The byte kernels are in query_codec.*, the container in
-// field_store.*, the sort in name_order.*.
+// field_store.*.
 #include "apisign/query.h"
 
 #include <algorithm>
-#include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "field_store.h"
-#include "name_order.h"
 #include "query_codec.h"
 #include "query_internal.h"
 #include "quote.h"
@@ -28,35 +27,6 @@ using FieldId = FieldStore::FieldId;
 std::string_view BadSequence(const char* pct, const char* end) {
   return std::string_view(pct,
                           std::min<size_t>(3, static_cast<size_t>(end - pct)));
-}
-
-// The live fields in name order: the container's own once it has sorted
-// them, else sorted here into `local`.
-const std::vector<FieldId>& NameOrder(const FieldStore& q,
-                                      std::vector<FieldId>& local) {
-  if (const std::vector<FieldId>* order = q.Order()) return *order;
-  local = q.LiveByName();
-  return local;
-}
-
-// Writes every value of every field of `order` (some name came twice): each
-// field's piece is "name=value&" for each of its values, sized and then
-// written walking the values in the order they were read, each pair at its
-// field's next place, kept as an Offset.
-template <typename Offset>
-void WriteEachValue(const FieldStore& q, const std::vector<FieldId>& order,
-                    std::string& text) {
-  std::vector<Offset> at(q.FieldCount(), 0);
-  q.ForEachValue([&](FieldId f, std::string_view v) {
-    at[f] += static_cast<Offset>(codec::EscapedSize(q.Name(f)) +
-                                 codec::EscapedSize(v) + 2);
-  });
-  text.resize(order::PlaceInOrder(order, at));
-  char* const base = text.data();
-  q.ForEachValue([&](FieldId f, std::string_view v) {
-    at[f] = static_cast<Offset>(codec::WritePiece(base + at[f], q.Name(f), v) -
-                                base);
-  });
 }
 
 }  // namespace
@@ -84,59 +54,22 @@ std::string BadEscapeText(std::string_view bad_sequence) {
   return text;
 }
 
-ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
+ReadResult ReadQuery(SecretBytes&& buffer, size_t pos, size_t count) {
+  assert(pos <= buffer.size() && count <= buffer.size() - pos);
   ReadResult result;
-  FieldStore& q = Store(result.values);
-  q.Adopt(std::move(buffer), pos);
-  char* const text = q.BufferData() + pos;
+  // A record for each segment, its name and value decoded in place: each
+  // segment's name and then its value go where the decoded bytes before
+  // them end, never past what has been read.
+  std::vector<FieldStore::Record> records;
+  char* const text = buffer.data() + pos;
   char* const text_end = text + count;
-  // Fields for as many segments as the text has, as long as they are not
-  // very short ones: those may well share names (50 MB of "a&" is one
-  // name), and the container grows when they do not. Two more for the
-  // fields signing sets (the secret again, the token), so that the first
-  // SetField does not double a full array.
+  // Two more for the fields signing sets (the secret again, the token),
+  // so that neither doubles a full array.
   constexpr size_t kSetLater = 2;
-  const size_t segments = codec::CountSegments(std::string_view(text, count));
-  const size_t reserved = std::min(segments, count / 16 + 16);
-  // When that is a field for every segment (nearly every file), each goes
-  // in as a field of its own, its name not looked up, and the sort at the
-  // end finds the names that came twice, where their first eight bytes
-  // tie. Shorter segments go through the index, which folds each repeated
-  // name as it is read, so that their memory stays bounded.
-  const bool unindexed = reserved == segments;
-  q.ReserveFields(reserved + kSetLater, !unindexed);
+  records.reserve(codec::CountSegments(std::string_view(text, count)) +
+                  kSetLater);
   bool semicolon = false;
-
-  // A segment goes into the container a few segments after it was read:
-  // its index place is asked for as soon as its name is decoded, and by the
-  // time it is looked up that place is mostly in the cache. A lookup in a
-  // large index is otherwise one wait for memory per field.
-  constexpr size_t kAhead = 8;  // segments between asking and looking up
-  struct Pending {
-    size_t at;
-    size_t name_len;
-    size_t value_len;
-    uint32_t hash;
-  };
-  std::array<Pending, kAhead> ring{};
-  size_t next = 0;     // the ring's place for the next segment read
-  size_t waiting = 0;  // segments read but not yet in the container
   char* p = text;
-  auto insert_oldest = [&] {
-    const Pending& f = ring[(next + kAhead - waiting) % kAhead];
-    --waiting;
-    if (q.AddRead(f.at, f.name_len, f.value_len, f.hash)) {
-      // A name came twice: from here on the container lists every segment,
-      // those in the container, those waiting, the one just read (not yet
-      // in the ring) and those still to read, in a list of the exact size.
-      q.ReserveSegments(q.FieldCount() + 1 + waiting + 1 +
-                        codec::CountSegments(std::string_view(
-                            p, static_cast<size_t>(text_end - p))));
-    }
-  };
-  // Names and values are decoded in place: each segment's name and then its
-  // value go where the decoded bytes before them end, never past what has
-  // been read.
   char* o = text;
   while (p < text_end) {
     char* const out = o;
@@ -173,7 +106,7 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
       fail(d, in, name_end);
       continue;
     }
-    const auto name_len = static_cast<size_t>(o - out);
+    const char* const value = o;
     if (eq) {
       in = name_end + 1;
       d = codec::DecodeInPlace(&in, seg_end, &o, true);
@@ -182,21 +115,11 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
         continue;
       }
     }
-    const auto at = static_cast<size_t>(out - q.BufferData());
-    const size_t value_len = static_cast<size_t>(o - out) - name_len;
-    if (unindexed) {
-      q.AddUnindexed(at, name_len, value_len);
-      continue;
-    }
-    if (waiting == kAhead) insert_oldest();
-    const uint32_t hash = FieldStore::Hash(std::string_view(out, name_len));
-    q.Prefetch(hash);
-    ring[next] = {at, name_len, value_len, hash};
-    next = (next + 1) % kAhead;
-    ++waiting;
+    records.push_back({static_cast<uint64_t>(out - buffer.data()),
+                       static_cast<uint64_t>(value - buffer.data())});
   }
-  while (waiting > 0) insert_oldest();
-  if (unindexed) q.SortNames();
+  const auto end = static_cast<size_t>(o - buffer.data());
+  Store(result.values).Adopt(std::move(buffer), std::move(records), pos, end);
 
   // A semicolon anywhere outranks every bad escape.
   if (semicolon) {
@@ -210,13 +133,14 @@ ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count) {
 }  // namespace detail
 
 ReadResult ReadQuery(std::string_view text) {
-  return detail::ReadQuery(std::string(text), 0, text.size());
+  return detail::ReadQuery(detail::SecretBytes(text.begin(), text.end()), 0,
+                           text.size());
 }
 
 std::string_view FirstValue(const QueryValues& values, std::string_view name) {
   const FieldStore& q = detail::Store(values);
   const FieldId f = q.Find(name);
-  return f == FieldStore::kNoField ? std::string_view() : q.FirstValue(f);
+  return f == FieldStore::kNoField ? std::string_view() : q.Value(f);
 }
 
 void SetField(QueryValues& values, std::string_view name,
@@ -233,42 +157,22 @@ std::vector<std::string_view> FieldNames(const QueryValues& values) {
   const FieldStore& q = detail::Store(values);
   std::vector<std::string_view> names;
   names.reserve(q.size());
-  if (const std::vector<FieldId>* order = q.Order()) {
-    for (FieldId f : *order) names.push_back(q.Name(f));
-    return names;
-  }
-  for (FieldId f = 0; f < q.FieldCount(); ++f) {
-    if (q.Live(f)) names.push_back(q.Name(f));
-  }
+  q.ForEachInOrder([&](FieldId f) {
+    const std::string_view name = q.Name(f);
+    if (names.empty() || names.back() != name) names.push_back(name);
+  });
   return names;
 }
 
 std::string WriteQuery(const QueryValues& values) {
   const FieldStore& q = detail::Store(values);
   if (q.empty()) return {};
-  std::vector<FieldId> local;
-  const std::vector<FieldId>& order = NameOrder(q, local);
-  std::string text;
-  if (q.OneValueEach()) {
-    // One "name=value&" piece a field, written in name order.
-    text.resize(detail::WrittenSize(values) + 1);
-    order::WriteInOrder(
-        text.data(), order,
-        [&q](char* p, FieldId f) {
-          return codec::WritePiece(p, q.Name(f), q.FirstValue(f));
-        },
-        [&q](FieldId f) { q.PrefetchRecord(f); },
-        [&q](FieldId f) { q.PrefetchBytes(f); });
-  } else {
-    // Places in 32 bits where the text surely fits them (each byte held
-    // is written as at most three, and each value adds two), which halves
-    // their memory.
-    if (3 * q.BytesHeld() + 2 * uint64_t{q.ValuesHeld()} <= UINT32_MAX) {
-      WriteEachValue<uint32_t>(q, order, text);
-    } else {
-      WriteEachValue<uint64_t>(q, order, text);
-    }
-  }
+  // One "name=value&" piece a value, in name order.
+  std::string text(detail::WrittenSize(values) + 1, '\0');
+  char* p = text.data();
+  q.ForEachInOrder(
+      [&](FieldId f) { p = codec::WritePiece(p, q.Name(f), q.Value(f)); });
+  assert(p == text.data() + text.size());
   text.pop_back();
   return text;
 }
@@ -278,60 +182,71 @@ namespace detail {
 size_t WrittenSize(const QueryValues& values) {
   const FieldStore& q = Store(values);
   if (q.empty()) return 0;
-  size_t total = 0;
-  if (q.OneValueEach()) {
-    // Sized from the text read as a whole, less the fields removed or
-    // replaced since, plus those set later.
-    total = codec::EscapedSize(q.TextRead()) + 2 * q.size();
-    for (FieldId f = 0; f < q.FieldCount(); ++f) {
-      const bool live = q.Live(f);
-      if (q.FromText(f) == live) continue;  // counted already, or never
-      const size_t size =
-          codec::EscapedSize(q.Name(f)) + codec::EscapedSize(q.FirstValue(f));
-      total = live ? total + size : total - size;
-    }
-  } else {
-    q.ForEachValue([&](FieldId f, std::string_view v) {
-      total += codec::EscapedSize(q.Name(f)) + codec::EscapedSize(v) + 2;
-    });
-  }
-  return total - 1;  // the last piece has no "&"
+  // Sized from the text read as a whole, less the fields removed or
+  // replaced since, plus those set later.
+  size_t set = 0;
+  size_t dropped = 0;
+  const std::string_view read = q.Corrections(
+      [&](std::string_view name, std::string_view value) {
+        set += codec::EscapedSize(name) + codec::EscapedSize(value);
+      },
+      [&](std::string_view name, std::string_view value) {
+        dropped += codec::EscapedSize(name) + codec::EscapedSize(value);
+      });
+  // Each value's piece is "name=value&"; the last has no "&".
+  return codec::EscapedSize(read) - dropped + set + 2 * q.Values() - 1;
 }
 
-std::string JoinFirstValues(const QueryValues& values, std::string_view marked,
+SecretBytes JoinFirstValues(const QueryValues& values, std::string_view marked,
                             size_t* marked_pos, size_t* marked_len) {
   const FieldStore& q = Store(values);
-  if (q.empty()) return {};
-  std::vector<FieldId> local;
-  const std::vector<FieldId>& order = NameOrder(q, local);
-  // Each field's piece is "name=value&".
+  SecretBytes text;
+  if (q.empty()) return text;
+  // Each name's piece is "name=value&", of its first value; with every name
+  // of one value, sized as WrittenSize sizes.
   size_t total = 0;
-  for (FieldId f = 0; f < q.FieldCount(); ++f) {
-    if (q.Live(f)) total += q.Name(f).size() + q.FirstValue(f).size() + 2;
+  if (q.OneValueEach()) {
+    size_t set = 0;
+    size_t dropped = 0;
+    const std::string_view read = q.Corrections(
+        [&](std::string_view name, std::string_view value) {
+          set += name.size() + value.size();
+        },
+        [&](std::string_view name, std::string_view value) {
+          dropped += name.size() + value.size();
+        });
+    total = read.size() - dropped + set + 2 * q.size();
+  } else {
+    std::string_view last;
+    q.ForEachInOrder([&](FieldId f) {
+      const std::string_view name = q.Name(f);
+      if (total > 0 && name == last) return;
+      total += name.size() + q.Value(f).size() + 2;
+      last = name;
+    });
   }
-  std::string text(total, '\0');
+  text.resize(total);
   const FieldId mark = q.Find(marked);
   char* const base = text.data();
-  order::WriteInOrder(
-      base, order,
-      [&](char* p, FieldId f) {
-        const std::string_view name = q.Name(f);
-        const std::string_view value = q.FirstValue(f);
-        std::memcpy(p, name.data(), name.size());
-        p += name.size();
-        *p++ = '=';
-        if (f == mark) {
-          if (marked_pos != nullptr)
-            *marked_pos = static_cast<size_t>(p - base);
-          if (marked_len != nullptr) *marked_len = value.size();
-        }
-        std::memcpy(p, value.data(), value.size());
-        p += value.size();
-        *p++ = '&';
-        return p;
-      },
-      [&q](FieldId f) { q.PrefetchRecord(f); },
-      [&q](FieldId f) { q.PrefetchBytes(f); });
+  char* p = base;
+  std::string_view last;
+  q.ForEachInOrder([&](FieldId f) {
+    const std::string_view name = q.Name(f);
+    if (p != base && !q.OneValueEach() && name == last) return;
+    last = name;
+    const std::string_view value = q.Value(f);
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '=';
+    if (f == mark) {
+      if (marked_pos != nullptr) *marked_pos = static_cast<size_t>(p - base);
+      if (marked_len != nullptr) *marked_len = value.size();
+    }
+    if (!value.empty()) std::memcpy(p, value.data(), value.size());
+    p += value.size();
+    *p++ = '&';
+  });
+  assert(p == base + total);
   text.pop_back();
   return text;
 }

@@ -227,34 +227,6 @@ Decoded DecodeInPlacePortable(char** in, const char* end, char** out,
                          : DecodeWords<false>(in, end, out);
 }
 
-Decoded DecodeInPlaceReference(char** in, const char* end, char** out,
-                               bool watch_semicolon) {
-  char* p = *in;
-  char* o = *out;
-  Decoded result = Decoded::kOk;
-  for (; p != end; ++p) {
-    const char c = *p;
-    if (watch_semicolon && c == ';') {
-      result = Decoded::kSemicolon;
-      break;
-    }
-    if (c != '%') {
-      *o++ = c == '+' ? ' ' : c;
-      continue;
-    }
-    if (end - p < 3 || kHexValue[Byte(p[1])] < 0 || kHexValue[Byte(p[2])] < 0) {
-      result = Decoded::kBadEscape;
-      break;
-    }
-    *o++ =
-        static_cast<char>(kHexValue[Byte(p[1])] * 16 + kHexValue[Byte(p[2])]);
-    p += 2;
-  }
-  *in = p;
-  *out = o;
-  return result;
-}
-
 size_t EscapedSize(std::string_view s) {
   const char* t = s.data();
   const size_t plain = CountInBlocks(
@@ -264,30 +236,6 @@ size_t EscapedSize(std::string_view s) {
 
 char* WriteEscaped(char* p, std::string_view s) {
   return WriteEscapedTable(p, s);
-}
-
-// The bytes the reference writes as themselves (or "+", for the blank).
-static bool PlainReference(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-         c == '~' || c == ' ';
-}
-
-char* WriteEscapedReference(char* p, std::string_view s) {
-  static constexpr char kUpperHex[] = "0123456789ABCDEF";
-  for (char ch : s) {
-    const unsigned char c = Byte(ch);
-    if (c == ' ') {
-      *p++ = '+';
-    } else if (PlainReference(ch)) {
-      *p++ = ch;
-    } else {
-      *p++ = '%';
-      *p++ = kUpperHex[c >> 4];
-      *p++ = kUpperHex[c & 0xF];
-    }
-  }
-  return p;
 }
 
 size_t CountSegments(std::string_view text) {

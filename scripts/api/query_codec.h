@@ -1,7 +1,8 @@
 // The byte kernels of the query form: decoding "%XX" escapes and "+"
 // blanks in place, escaping for the written query string, and counting
-// segments. Each fast kernel has a plain byte-by-byte reference beside it,
-// which the tests and fuzzers compare it against.
+// segments. Each fast kernel has a plain byte-by-byte reference in the
+// tests' support library (tests/support/reference.h), which the tests and
+// fuzzers compare it against.
 #ifndef APISIGN_QUERY_CODEC_H_
 #define APISIGN_QUERY_CODEC_H_
 
@@ -23,9 +24,6 @@ Decoded DecodeInPlace(char** in, const char* end, char** out,
 // The same with eight-byte words, on every processor.
 Decoded DecodeInPlacePortable(char** in, const char* end, char** out,
                               bool watch_semicolon);
-// The same a byte at a time: the reference the others are held to.
-Decoded DecodeInPlaceReference(char** in, const char* end, char** out,
-                               bool watch_semicolon);
 
 // Whether `c` is an RFC 3986 unreserved character, which escaping writes as
 // it is. The tests never overlap, so their sum is 0 or 1; written as a sum
@@ -46,7 +44,6 @@ size_t EscapedSize(std::string_view s);
 // Writes `s` escaped at `p` ("%XX" in uppercase, "+" for a blank) and
 // returns the end of what it wrote. Writes nothing past that end.
 char* WriteEscaped(char* p, std::string_view s);
-char* WriteEscapedReference(char* p, std::string_view s);
 
 // Writes the piece of one value of a written query string at `p`:
 // `name` and `value` escaped, as "name=value&". Returns its end.

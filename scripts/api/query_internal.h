@@ -10,13 +10,14 @@
 
 #include "apisign/query.h"
 #include "apisign/sign.h"
+#include "secret.h"
 
 namespace apisign::detail {
 
 // ReadQuery for the `count` bytes of `buffer` from `pos` on, decoded in
 // place: the fields keep `buffer` and need no copy of their own. The bytes
 // of `buffer` outside those are kept too, untouched.
-ReadResult ReadQuery(std::string&& buffer, size_t pos, size_t count);
+ReadResult ReadQuery(SecretBytes&& buffer, size_t pos, size_t count);
 
 // The size of WriteQuery(q), without writing it.
 size_t WrittenSize(const QueryValues& q);
@@ -26,18 +27,20 @@ size_t WrittenSize(const QueryValues& q);
 // escaped: the text a signature is made over. When `marked` is one of the
 // names, *marked_pos and *marked_len (if not null) tell where its value
 // stands in the text.
-std::string JoinFirstValues(const QueryValues& q, std::string_view marked,
+SecretBytes JoinFirstValues(const QueryValues& q, std::string_view marked,
                             size_t* marked_pos, size_t* marked_len);
 
-// SetField(values, "token", sig.token) and then WriteQuery(values), for
-// the tool's run: `sig` is what GenSignForURL gave for `values`, unchanged
-// since. The names and values are taken from the signing string, in one
-// pass, instead of from all over the text read, and the query string is
-// written in the text's own buffer. Uses up both; when the signing string
-// cannot be used so (a name read twice, a token among the fields signed, a
-// query string longer than the text's buffer), writes with WriteQuery once
-// the signing string is freed. Wipes what it drops.
-std::string WriteSignedQuery(QueryValues&& values, Signature&& sig);
+// What SignFields gives: GenSignForURL's Signature, its signing string in
+// a buffer of the secret's kind.
+struct SecretSignature {
+  SecretBytes signing;
+  std::string token;
+  size_t secret_pos = 0;
+  size_t secret_len = 0;
+};
+
+// GenSignForURL, the signing string kept as SecretBytes.
+SecretSignature SignFields(std::string_view secret, QueryValues& fields);
 
 // Decodes one name or value ("%XX" escapes, "+" as a blank) into `out`.
 // On a bad escape returns false, leaves `out` unspecified and sets `*bad` to

@@ -4,13 +4,16 @@
 
 namespace apisign {
 
-QueryValues::QueryValues() : store_(std::make_unique<detail::FieldStore>()) {}
+// An empty QueryValues holds no container until a field goes in.
+QueryValues::QueryValues() = default;
 QueryValues::~QueryValues() = default;
 QueryValues::QueryValues(const QueryValues& other)
-    : store_(std::make_unique<detail::FieldStore>(detail::Store(other))) {}
+    : store_(other.store_ ? std::make_unique<detail::FieldStore>(*other.store_)
+                          : nullptr) {}
 QueryValues& QueryValues::operator=(const QueryValues& other) {
   if (this != &other) {
-    store_ = std::make_unique<detail::FieldStore>(detail::Store(other));
+    store_ = other.store_ ? std::make_unique<detail::FieldStore>(*other.store_)
+                          : nullptr;
   }
   return *this;
 }

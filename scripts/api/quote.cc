@@ -73,37 +73,6 @@ void AppendEscape(std::string& out, char letter, char32_t v, int digits) {
   }
 }
 
-int HexValue(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
-
-// Appends `c` as UTF-8; false for surrogates and values past U+10FFFF.
-bool AppendUtf8(std::string& out, char32_t c) {
-  const auto put = [&out](char32_t b) { out += static_cast<char>(b); };
-  if (c < 0x80) {
-    put(c);
-  } else if (c < 0x800) {
-    put(0xC0 | (c >> 6));
-    put(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    if (c >= 0xD800 && c <= 0xDFFF) return false;
-    put(0xE0 | (c >> 12));
-    put(0x80 | ((c >> 6) & 0x3F));
-    put(0x80 | (c & 0x3F));
-  } else if (c <= 0x10FFFF) {
-    put(0xF0 | (c >> 18));
-    put(0x80 | ((c >> 12) & 0x3F));
-    put(0x80 | ((c >> 6) & 0x3F));
-    put(0x80 | (c & 0x3F));
-  } else {
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool IsPrintable(char32_t c) {
@@ -173,76 +142,6 @@ std::string QuoteText(std::string_view s) {
   }
   out += '"';
   return out;
-}
-
-bool UnquoteText(std::string_view quoted, std::string* out) {
-  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') {
-    return false;
-  }
-  const std::string_view body = quoted.substr(1, quoted.size() - 2);
-  std::string text;
-  text.reserve(body.size());
-  std::size_t i = 0;
-  while (i < body.size()) {
-    const char ch = body[i++];
-    if (ch == '"') return false;  // a bare quote ends the literal early
-    if (ch != '\\') {
-      text += ch;
-      continue;
-    }
-    if (i == body.size()) return false;  // the closing quote was escaped
-    const char kind = body[i++];
-    switch (kind) {
-      case '"':
-      case '\\':
-        text += kind;
-        break;
-      case 'a':
-        text += '\a';
-        break;
-      case 'b':
-        text += '\b';
-        break;
-      case 'f':
-        text += '\f';
-        break;
-      case 'n':
-        text += '\n';
-        break;
-      case 'r':
-        text += '\r';
-        break;
-      case 't':
-        text += '\t';
-        break;
-      case 'v':
-        text += '\v';
-        break;
-      case 'x':
-      case 'u':
-      case 'U': {
-        const std::size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : 8;
-        if (body.size() - i < digits) return false;
-        char32_t v = 0;
-        for (std::size_t k = 0; k < digits; ++k) {
-          const int d = HexValue(body[i + k]);
-          if (d < 0) return false;
-          v = (v << 4) | static_cast<char32_t>(d);
-        }
-        i += digits;
-        if (kind == 'x') {
-          text += static_cast<char>(v);
-        } else if (!AppendUtf8(text, v)) {
-          return false;
-        }
-        break;
-      }
-      default:
-        return false;
-    }
-  }
-  *out = std::move(text);
-  return true;
 }
 
 }  // namespace apisign

@@ -20,10 +20,6 @@ bool IsPrintable(char32_t c);
 // characters as \uhhhh or \Uhhhhhhhh (lowercase hexadecimal).
 std::string QuoteText(std::string_view s);
 
-// The bytes behind a double-quoted literal that uses QuoteText's escapes
-// (hex digits in either case); false, with *out untouched, when it is not one.
-bool UnquoteText(std::string_view quoted, std::string* out);
-
 }  // namespace apisign
 
 #endif  // APISIGN_QUOTE_H_

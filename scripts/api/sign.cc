@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "field_store.h"
 #include "md5.h"
@@ -227,22 +228,31 @@ std::string Md5Data(std::string_view data) {
   return hex;
 }
 
-Signature GenSignForURL(std::string_view secret, QueryValues& fields) {
-  using detail::kSecretField;
+namespace detail {
+
+SecretSignature SignFields(std::string_view secret, QueryValues& fields) {
+  // `secret` may lie in the fields: nothing moves before it is set.
   SetField(fields, kSecretField, secret);
-  // The names are sorted once, here: the signing string and later the
-  // written query string both follow that order.
-  detail::Store(fields).SortNames();
-  Signature sig;
-  // The token's bytes are taken before the signing string's, so that no
-  // small block lies after the large one: once the caller frees the signing
-  // string, its memory joins the heap's free top, where the written query
-  // string can take it.
+  // Room for the token the caller sets next: it grows nothing then.
+  Store(fields).Reserve(kTokenField.size() + 32, 1);
+  SecretSignature sig;
   sig.token.assign(32, '\0');
-  sig.signing = detail::JoinFirstValues(fields, kSecretField, &sig.secret_pos,
-                                        &sig.secret_len);
+  sig.signing =
+      JoinFirstValues(fields, kSecretField, &sig.secret_pos, &sig.secret_len);
   DeleteField(fields, kSecretField);
-  WriteHex(Md5Digest(sig.signing), sig.token.data());
+  WriteHex(Md5Digest(View(sig.signing)), sig.token.data());
+  return sig;
+}
+
+}  // namespace detail
+
+Signature GenSignForURL(std::string_view secret, QueryValues& fields) {
+  detail::SecretSignature own = detail::SignFields(secret, fields);
+  Signature sig;
+  sig.signing.assign(own.signing.begin(), own.signing.end());
+  sig.token = std::move(own.token);
+  sig.secret_pos = own.secret_pos;
+  sig.secret_len = own.secret_len;
   return sig;
 }
 

@@ -3,12 +3,11 @@
 #include <utility>
 
 #include "apisign/sign.h"
+#include "query_internal.h"
 #include "run_checks.h"
 #include "secret.h"
-#include "sign_small.h"
 #include "sign_text.h"
 #include "source.h"
-#include "wiped.h"
 
 namespace apisign {
 namespace {
@@ -28,18 +27,11 @@ SignResult Sign(std::string_view text) {
   return result;
 }
 
-// The small-text route where it takes the text, else the general route.
 // Never inlined into Sign, whose frame must hold nothing of the secret.
 [[gnu::noinline]] SignResult detail::SignUnscrubbed(std::string_view text) {
   SignResult result;
-  if (detail::SignSmall(TrimSpace(text), result)) return result;
-  return detail::SignGeneral(text);
-}
-
-SignResult detail::SignGeneral(std::string_view text) {
-  SignResult result;
   const std::string_view source = TrimSpace(text);
-  ReadResult read = ReadQuery(source);
+  ReadResult read = apisign::ReadQuery(source);
   if (!read.err.empty()) {
     detail::MaskBadEscape(read, SecretValueSpans(source));
     result.err.append(detail::kReadFailure).append(read.err).append("]");
@@ -53,9 +45,8 @@ SignResult detail::SignGeneral(std::string_view text) {
     result.failure = failure;
     return result;
   }
-  Signature sig =
-      GenSignForURL(FirstValue(fields, detail::kSecretField), fields);
-  const detail::WipeOnExit wipe_signing(sig.signing);
+  detail::SecretSignature sig =
+      detail::SignFields(FirstValue(fields, detail::kSecretField), fields);
   SetField(fields, detail::kTokenField, sig.token);
   result.query = WriteQuery(fields);
   result.token = std::move(sig.token);

@@ -48,7 +48,7 @@ TEST(ReadFile, FailuresNameTheOperationThePathAndTheSystemMessage) {
   for (const Case& c : cases) {
     const FileData f = ReadFile(c.path);
     EXPECT_EQ(f.err, c.err);
-    EXPECT_EQ(f.data, "");
+    EXPECT_EQ(apisign::detail::View(f.data), "");
   }
   rmdir(dir.c_str());
 }
@@ -64,13 +64,15 @@ TEST(ReadFile, ReadsEveryByteToTheEnd) {
   close(fd);
   const FileData f = ReadFile(path);
   EXPECT_EQ(f.err, "");
-  EXPECT_EQ(f.data, bytes);
-  // Room past the file, for the query string written over it.
+  EXPECT_EQ(apisign::detail::View(f.data), bytes);
+  // One block, the file's size and a little room: its end was seen
+  // without the buffer growing.
   EXPECT_GE(f.data.capacity(), bytes.size() + kReadRoom);
+  EXPECT_LT(f.data.capacity(), 2 * bytes.size());
   unlink(path);
 
   // An empty special file reads as nothing.
-  EXPECT_EQ(ReadFile("/dev/null").data, "");
+  EXPECT_EQ(apisign::detail::View(ReadFile("/dev/null").data), "");
   EXPECT_EQ(ReadFile("/dev/null").err, "");
 }
 

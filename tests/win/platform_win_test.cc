@@ -218,7 +218,7 @@ TEST_F(ReadFileTest, ReadsTheExactBytes) {
     Write(L"api.txt", data);
     const FileData file = ReadFile(Utf8Path(L"api.txt"));
     EXPECT_EQ(file.err, "");
-    EXPECT_TRUE(file.data == data);
+    EXPECT_TRUE(apisign::detail::View(file.data) == data);
   }
 }
 
@@ -233,7 +233,7 @@ TEST_F(ReadFileTest, ReadsNonAsciiNames) {
     Write(name, "secret=s&t=1");
     const FileData file = ReadFile(Utf8Path(name));
     EXPECT_EQ(file.err, "");
-    EXPECT_EQ(file.data, "secret=s&t=1");
+    EXPECT_EQ(apisign::detail::View(file.data), "secret=s&t=1");
   }
 }
 
@@ -247,7 +247,7 @@ TEST_F(ReadFileTest, ReadsAFileOthersHaveOpenForWriting) {
   const FileData file = ReadFile(Utf8Path(L"api.txt"));
   CloseHandle(h);
   EXPECT_EQ(file.err, "");
-  EXPECT_EQ(file.data, "t=1");
+  EXPECT_EQ(apisign::detail::View(file.data), "t=1");
 }
 
 TEST_F(ReadFileTest, FailuresNameTheStepThePathAsGivenAndTheSystemsMessage) {
@@ -270,7 +270,7 @@ TEST_F(ReadFileTest, FailuresNameTheStepThePathAsGivenAndTheSystemsMessage) {
     const FileData file = ReadFile(c.path);
     EXPECT_EQ(file.err,
               "open " + c.path + ": " + ErrorText(static_cast<int>(c.code)));
-    EXPECT_EQ(file.data, "");
+    EXPECT_EQ(apisign::detail::View(file.data), "");
   }
 }
 
@@ -288,7 +288,7 @@ TEST_F(ReadFileTest, NamesThatAreNotUtf8FailCleanly) {
     const FileData file = ReadFile(path);
     EXPECT_EQ(file.err.rfind("open " + path + ": ", 0), 0u) << file.err;
     EXPECT_GT(file.err.size(), ("open " + path + ": ").size());
-    EXPECT_EQ(file.data, "");
+    EXPECT_EQ(apisign::detail::View(file.data), "");
   }
 }
 
@@ -314,7 +314,7 @@ TEST_F(ReadFileTest, NamesWithUnpairedSurrogatesNameThatVeryFile) {
     SCOPED_TRACE(testing::PrintToString(Utf16ToUtf8(name)));
     const FileData file = ReadFile(Utf8Path(name));
     EXPECT_EQ(file.err, "");
-    EXPECT_EQ(file.data, Utf16ToUtf8(name));
+    EXPECT_EQ(apisign::detail::View(file.data), Utf16ToUtf8(name));
   }
 }
 
@@ -322,7 +322,7 @@ TEST_F(ReadFileTest, BadBytesInANameStandForTheReplacementCharacter) {
   Write(L"\xfffd.txt", "t=1");
   const FileData file = ReadFile(Utf16ToUtf8(dir_) + "\\\xff.txt");
   EXPECT_EQ(file.err, "");
-  EXPECT_EQ(file.data, "t=1");
+  EXPECT_EQ(apisign::detail::View(file.data), "t=1");
 }
 
 struct PipeWriter {
@@ -410,7 +410,8 @@ TEST(ReadFilePipe, ReadsAPipeToTheEndTheWriterCloses) {
   const FileData file = ReadFile(Utf16ToUtf8(server.name()));
   EXPECT_EQ(server.Finish(), 0u);
   EXPECT_EQ(file.err, "");
-  EXPECT_TRUE(file.data == "secret=s&t=1" + std::string(200000, 'x'));
+  EXPECT_TRUE(apisign::detail::View(file.data) ==
+              "secret=s&t=1" + std::string(200000, 'x'));
 }
 
 TEST(ReadFilePipe, ANameWithUnpairedSurrogatesOpensThatVeryPipe) {
@@ -428,7 +429,7 @@ TEST(ReadFilePipe, ANameWithUnpairedSurrogatesOpensThatVeryPipe) {
     SCOPED_TRACE(testing::PrintToString(Utf16ToUtf8(names[i])));
     const FileData file = ReadFile(Utf16ToUtf8(servers[i]->name()));
     EXPECT_EQ(file.err, "");
-    EXPECT_EQ(file.data, Utf16ToUtf8(names[i]));
+    EXPECT_EQ(apisign::detail::View(file.data), Utf16ToUtf8(names[i]));
   }
 }
 
