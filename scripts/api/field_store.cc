@@ -103,9 +103,9 @@ void FieldStore::KillInTail(FieldId f) {
 
 void FieldStore::Rehash() {
   // The tail without its dead records.
-  const auto live_end = std::remove_if(
-      order_.begin() + static_cast<std::ptrdiff_t>(sorted_), order_.end(),
-      [this](FieldId f) { return !Live(f); });
+  const auto live_end =
+      std::remove_if(order_.begin() + static_cast<std::ptrdiff_t>(sorted_),
+                     order_.end(), [this](FieldId f) { return !Live(f); });
   dead_ -= static_cast<size_t>(order_.end() - live_end);
   order_.erase(live_end, order_.end());
   const size_t tail = order_.size() - sorted_;

@@ -134,8 +134,8 @@ class FieldStore {
   void Rehash();
   // Copies the live records of the tail into `few` (kShortTail of them) or,
   // when more, `many`, sorted by name; returns where they are and how many.
-  std::pair<const FieldId*, size_t> SortedTail(FieldId* few,
-                                               std::vector<FieldId>& many) const;
+  std::pair<const FieldId*, size_t> SortedTail(
+      FieldId* few, std::vector<FieldId>& many) const;
   // Appends `name` and `value` to the side store; either may lie in it.
   void AppendSet(std::string_view name, std::string_view value);
   // Marks dead the live records of the name at order_[at] (in the sorted
