@@ -21,7 +21,7 @@ void FieldStore::Adopt(SecretBytes&& text, std::vector<Record>&& records,
   read_count_ = static_cast<FieldId>(records_.size());
   base_ = base;
   read_end_ = end;
-  // As much room as the records have, for the names set later.
+  // As much room as the records have, for the names set later (the tail).
   order_.reserve(records_.capacity());
   order_.resize(records_.size());
   for (FieldId f = 0; f < read_count_; ++f) order_[f] = f;
@@ -31,6 +31,10 @@ void FieldStore::Adopt(SecretBytes&& text, std::vector<Record>&& records,
         return static_cast<const FieldStore*>(self)->Name(f);
       },
       this);
+  // The sort of many names makes the order afresh, without that room.
+  if (order_.capacity() < records_.capacity()) {
+    order_.reserve(records_.capacity());
+  }
   sorted_ = order_.size();
   live_records_ = read_count_;
   names_ = read_count_ - repeats_;
