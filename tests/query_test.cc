@@ -666,6 +666,16 @@ TEST_P(QueryValuesTest, AgreesWithAnOrderedMap) {
     const std::string name = random_name(GetParam().changed_names);
     if (step % 8000 == 0) {
       ASSERT_EQ(Sorted(q), model) << step;
+      // Each name once, with its first value.
+      std::string joined;
+      std::vector<std::string> names;
+      for (const auto& [name, values] : model) {
+        joined.append(name).append("=").append(values.front()).append("&");
+        names.push_back(name);
+      }
+      if (!joined.empty()) joined.pop_back();
+      ASSERT_EQ(Joined(q), joined) << step;
+      ASSERT_EQ(SortedNames(q), names) << step;
     }
     switch (rng() % 4) {
       case 0: {

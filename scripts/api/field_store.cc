@@ -81,6 +81,24 @@ FieldStore::FieldId FieldStore::Find(std::string_view name) const {
   return FindInTail(name);
 }
 
+size_t FieldStore::RunEnd(size_t at) const {
+  assert(at < sorted_);
+  const std::string_view name = Name(order_[at]);
+  // order_[lo] has the name; order_[hi] does not, or hi is sorted_.
+  size_t lo = at;
+  size_t step = 1;
+  while (step < sorted_ - lo && Name(order_[lo + step]) == name) {
+    lo += step;
+    step *= 2;
+  }
+  size_t hi = std::min(lo + step, sorted_);
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    (Name(order_[mid]) == name ? lo : hi) = mid;
+  }
+  return hi;
+}
+
 void FieldStore::Kill(size_t at) {
   const std::string_view name = Name(order_[at]);
   assert(at < sorted_ && Live(order_[at]));

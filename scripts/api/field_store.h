@@ -83,7 +83,15 @@ class FieldStore {
   // Calls fn(f) for every live record in name order: a name's values
   // together, in the order they came.
   template <typename Fn>
-  void ForEachInOrder(Fn fn) const;
+  void ForEachInOrder(Fn fn) const {
+    Walk<false>(fn);
+  }
+  // Calls fn(f) for the live record of every name's first value, in name
+  // order; a name's other values are skipped, not visited.
+  template <typename Fn>
+  void ForEachName(Fn fn) const {
+    Walk<true>(fn);
+  }
   // Calls fn(f, value) the same way.
   template <typename Fn>
   void ForEachValue(Fn fn) const {
@@ -138,6 +146,12 @@ class FieldStore {
       FieldId* few, std::vector<FieldId>& many) const;
   // Appends `name` and `value` to the side store; either may lie in it.
   void AppendSet(std::string_view name, std::string_view value);
+  // ForEachInOrder, or ForEachName when `kFirstOnly`.
+  template <bool kFirstOnly, typename Fn>
+  void Walk(Fn fn) const;
+  // The end of the run of records of the name at order_[at] (in the sorted
+  // front), found by doubling steps and then halving them.
+  size_t RunEnd(size_t at) const;
   // Marks dead the live records of the name at order_[at] (in the sorted
   // front) from there on.
   void Kill(size_t at);
@@ -173,8 +187,8 @@ class FieldStore {
   size_t dead_ = 0;          // dead records in order_, tail included
 };
 
-template <typename Fn>
-void FieldStore::ForEachInOrder(Fn fn) const {
+template <bool kFirstOnly, typename Fn>
+void FieldStore::Walk(Fn fn) const {
   // Walking in name order jumps about memory: each record, and then its
   // bytes, are asked for a few places ahead.
   constexpr size_t kAhead = 16;
@@ -186,7 +200,13 @@ void FieldStore::ForEachInOrder(Fn fn) const {
         const FieldId ahead = order_[i + kAhead];
         Prefetch(Bytes(ahead) + records_[ahead].name_at);
       }
-      if (Live(order_[i])) fn(order_[i]);
+      if constexpr (kFirstOnly) {
+        // The first record of a name is live unless all of them are dead.
+        if (Live(order_[i])) fn(order_[i]);
+        if (repeats_ + dead_ > 0) i = RunEnd(i) - 1;
+      } else if (Live(order_[i])) {
+        fn(order_[i]);
+      }
     }
   };
   FieldId few[kShortTail];

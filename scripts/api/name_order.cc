@@ -72,10 +72,13 @@ struct WideKeys {
 bool InOrder(const uint32_t* from, const uint32_t* to, NameOf name,
              const void* owner, size_t* repeats) {
   size_t same = 0;
+  std::string_view before = name(owner, *from);
   for (const uint32_t* p = from + 1; p < to; ++p) {
-    const int c = name(owner, p[-1]).compare(name(owner, *p));
+    const std::string_view here = name(owner, *p);
+    const int c = before.compare(here);
     if (c > 0 || (c == 0 && p[-1] > *p)) return false;
     same += c == 0;
+    before = here;
   }
   *repeats += same;
   return true;
@@ -157,6 +160,14 @@ size_t SortManyByName(std::vector<uint32_t>& ids, NameOf name,
     const int width =
         values <= 1 ? 0 : static_cast<int>(std::bit_width(values - 1));
     bits += width;
+  }
+  if (bits == 0) {
+    // Every name alike in its first eight bytes (one name read many times,
+    // nearly always): sorted by whole names where they are, with no
+    // records, which would double the sort's memory for nothing.
+    size_t repeats = 0;
+    SortTies(ids.data(), ids.data() + n, name, owner, &repeats);
+    return repeats;
   }
   auto pack = [&rank](uint64_t key) {
     uint64_t packed = 0;
