@@ -508,7 +508,8 @@ void BM_ReadSixteenByteFields(benchmark::State& state) {
 void BM_SetAndDeleteNewNames(benchmark::State& state) {
   std::vector<std::string> names;
   for (int i = 0; i < 20000; ++i) {
-    names.push_back("n" + std::to_string(i * 104729 % 1000003));
+    names.push_back(
+        std::string("n").append(std::to_string(i * 104729 % 1000003)));
   }
   for (auto _ : state) {
     state.PauseTiming();

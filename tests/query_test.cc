@@ -617,6 +617,8 @@ TEST(RoundTrip, WrittenTextReadsBackTheSameFields) {
 struct MapCase {
   const char* prefix;
   size_t padding;
+  unsigned changed_names = 3000;  // the changes draw names from [0, this)
+  int read = 20000;               // fields read first
 };
 
 class QueryValuesTest : public ::testing::TestWithParam<MapCase> {};
@@ -626,17 +628,21 @@ class QueryValuesTest : public ::testing::TestWithParam<MapCase> {};
 // or sharing their first eight.
 INSTANTIATE_TEST_SUITE_P(Shapes, QueryValuesTest,
                          ::testing::Values(MapCase{"n", 0}, MapCase{"n", 20},
-                                           MapCase{"name_of_a_field_", 20}));
+                                           MapCase{"name_of_a_field_", 20},
+                                           MapCase{"n", 0, 30000},
+                                           MapCase{"n", 0, 30000, 0}));
 
 // QueryValues against std::map under a random mix of replacing, removing
 // and looking up fields read from a text with many repeated names, before
 // and after the names are sorted, with the written text checked at the end.
+// Changes to names never read (the last two shapes) go to the order's tail,
+// through its hash once it is long, and merge into the order.
 TEST_P(QueryValuesTest, AgreesWithAnOrderedMap) {
   std::mt19937 rng(12345);
   // Few distinct names, so that the same ones come back after removing;
   // the empty name and a NUL byte included.
-  auto random_name = [&] {
-    const unsigned k = rng() % 3000;
+  auto random_name = [&](unsigned range) {
+    const unsigned k = rng() % range;
     std::string name;
     if (k != 0) name.append(GetParam().prefix).append(std::to_string(k));
     if (k % 97 == 1) name.push_back('\0');
@@ -644,8 +650,8 @@ TEST_P(QueryValuesTest, AgreesWithAnOrderedMap) {
   };
   std::string text;
   Fields model;
-  for (int i = 0; i < 20000; ++i) {
-    const std::string name = random_name();
+  for (int i = 0; i < GetParam().read; ++i) {
+    const std::string name = random_name(3000);
     const std::string value =
         std::to_string(i) + std::string(GetParam().padding, 'v');
     model[name].push_back(value);
@@ -657,7 +663,20 @@ TEST_P(QueryValuesTest, AgreesWithAnOrderedMap) {
   QueryValues& q = r.values;
   ASSERT_EQ(Sorted(q), model);
   for (int step = 0; step < 40000; ++step) {
-    const std::string name = random_name();
+    const std::string name = random_name(GetParam().changed_names);
+    if (step % 8000 == 0) {
+      ASSERT_EQ(Sorted(q), model) << step;
+      // Each name once, with its first value.
+      std::string joined;
+      std::vector<std::string> names;
+      for (const auto& [name, values] : model) {
+        joined.append(name).append("=").append(values.front()).append("&");
+        names.push_back(name);
+      }
+      if (!joined.empty()) joined.pop_back();
+      ASSERT_EQ(Joined(q), joined) << step;
+      ASSERT_EQ(SortedNames(q), names) << step;
+    }
     switch (rng() % 4) {
       case 0: {
         const std::string value = std::to_string(step) + "v";

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "apisign/query_values.h"
@@ -22,11 +23,12 @@ namespace apisign::detail {
 // ends where the next record of the same buffer starts, as both buffers hold
 // their names and values side by side, in record order. The records read
 // are sorted by name once, after reading (a name's values then stand
-// together, in the order read), into `order_`. A name set later that is not
-// there goes into `tail_`, a short list of its own also in name order,
-// which joins `order_` once it grows past about the square root of its
-// size. A removed or replaced record stays where it is, marked dead, until
-// the list is made afresh.
+// together, in the order read), into the front of `order_`. A name set
+// later that is not there goes at its end, the tail, in the order set; a
+// short tail is searched name by name, a longer one through a small hash
+// of its names. The tail joins the sorted front once it outgrows it, and a
+// walk in name order sorts a copy of it. A removed or replaced record stays
+// where it is, marked dead, until the order is made afresh.
 class FieldStore {
  public:
   // A record's number: those read first, in text order, then those set
@@ -81,7 +83,15 @@ class FieldStore {
   // Calls fn(f) for every live record in name order: a name's values
   // together, in the order they came.
   template <typename Fn>
-  void ForEachInOrder(Fn fn) const;
+  void ForEachInOrder(Fn fn) const {
+    Walk<false>(fn);
+  }
+  // Calls fn(f) for the live record of every name's first value, in name
+  // order; a name's other values are skipped, not visited.
+  template <typename Fn>
+  void ForEachName(Fn fn) const {
+    Walk<true>(fn);
+  }
   // Calls fn(f, value) the same way.
   template <typename Fn>
   void ForEachValue(Fn fn) const {
@@ -98,6 +108,11 @@ class FieldStore {
 
  private:
   static constexpr uint64_t kDead = uint64_t{1} << 63;
+  // A slot of tail_slots_ that holds no name, or whose name was removed.
+  static constexpr FieldId kEmptySlot = kNoField;
+  static constexpr FieldId kGoneSlot = kNoField - 1;
+  // A tail this long or shorter has no hash.
+  static constexpr size_t kShortTail = 16;
 
   static uint64_t ValueAt(const Record& r) { return r.value_at & ~kDead; }
   bool Live(FieldId f) const { return (records_[f].value_at & kDead) == 0; }
@@ -112,15 +127,36 @@ class FieldStore {
     }
     return Read(f) ? read_end_ : set_.size();
   }
-  // Where `name` stands or would stand in `list` (sorted by name), from
-  // `from` on.
-  size_t Place(const std::vector<FieldId>& list, std::string_view name,
-               size_t from = 0) const;
+  // Where `name` stands or would stand in the sorted front of the order,
+  // from `from` on.
+  size_t Place(std::string_view name, size_t from = 0) const;
+  // The live record of `name` in the tail, or kNoField.
+  FieldId FindInTail(std::string_view name) const;
+  // The slot of tail_slots_ (not empty) that holds `name`'s live record, or
+  // the empty one where it would go.
+  size_t Slot(std::string_view name) const;
+  // Marks dead the live record `f` of the tail.
+  void KillInTail(FieldId f);
+  // Makes tail_slots_ afresh for the live names of the tail (whose dead
+  // records it drops), or none while the tail is short.
+  void Rehash();
+  // Copies the live records of the tail into `few` (kShortTail of them) or,
+  // when more, `many`, sorted by name; returns where they are and how many.
+  std::pair<const FieldId*, size_t> SortedTail(
+      FieldId* few, std::vector<FieldId>& many) const;
   // Appends `name` and `value` to the side store; either may lie in it.
   void AppendSet(std::string_view name, std::string_view value);
-  // Marks dead the live records of the name at order_[at] from there on.
+  // ForEachInOrder, or ForEachName when `kFirstOnly`.
+  template <bool kFirstOnly, typename Fn>
+  void Walk(Fn fn) const;
+  // The end of the run of records of the name at order_[at] (in the sorted
+  // front), found by doubling steps and then halving them.
+  size_t RunEnd(size_t at) const;
+  // Marks dead the live records of the name at order_[at] (in the sorted
+  // front) from there on.
   void Kill(size_t at);
-  // Makes order_ afresh: the tail merged in, the dead left out.
+  // Makes order_ afresh, all of it sorted: the tail merged in, the dead
+  // left out.
   void Rebuild();
   // Asks for the cache line at `p` ahead of need.
   static void Prefetch(const void* p) {
@@ -134,19 +170,25 @@ class FieldStore {
   SecretBytes text_;  // the text read, names and values decoded
   SecretBytes set_;   // the names and values set later, side by side
   std::vector<Record> records_;
-  std::vector<FieldId> order_;  // records by name, then number; dead ones too
-  std::vector<FieldId> tail_;   // live names set later, not in order_
+  // The records: [0, sorted_) by name, then number, then the tail; dead
+  // ones too.
+  std::vector<FieldId> order_;
+  size_t sorted_ = 0;
+  // The tail's names hashed, open addressing: a power of two of slots, each
+  // a record, kEmptySlot or kGoneSlot. Empty while the tail is short.
+  std::vector<FieldId> tail_slots_;
+  size_t slots_used_ = 0;  // slots not empty
   FieldId read_count_ = 0;
   size_t read_end_ = 0;
   size_t base_ = 0;
   size_t names_ = 0;         // live names
   size_t live_records_ = 0;  // live records: the values of live names
   size_t repeats_ = 0;       // live records not the first of their name
-  size_t dead_ = 0;          // dead records in order_
+  size_t dead_ = 0;          // dead records in order_, tail included
 };
 
-template <typename Fn>
-void FieldStore::ForEachInOrder(Fn fn) const {
+template <bool kFirstOnly, typename Fn>
+void FieldStore::Walk(Fn fn) const {
   // Walking in name order jumps about memory: each record, and then its
   // bytes, are asked for a few places ahead.
   constexpr size_t kAhead = 16;
@@ -158,14 +200,23 @@ void FieldStore::ForEachInOrder(Fn fn) const {
         const FieldId ahead = order_[i + kAhead];
         Prefetch(Bytes(ahead) + records_[ahead].name_at);
       }
-      if (Live(order_[i])) fn(order_[i]);
+      if constexpr (kFirstOnly) {
+        // The first record of a name is live unless all of them are dead.
+        if (Live(order_[i])) fn(order_[i]);
+        if (repeats_ + dead_ > 0) i = RunEnd(i) - 1;
+      } else if (Live(order_[i])) {
+        fn(order_[i]);
+      }
     }
   };
-  for (const FieldId t : tail_) {
-    walk_to(Place(order_, Name(t), i));
-    fn(t);
+  FieldId few[kShortTail];
+  std::vector<FieldId> many;
+  const auto [tail, tail_size] = SortedTail(few, many);
+  for (size_t t = 0; t < tail_size; ++t) {
+    walk_to(Place(Name(tail[t]), i));
+    fn(tail[t]);
   }
-  walk_to(order_.size());
+  walk_to(sorted_);
 }
 
 template <typename OnSet, typename OnDropped>

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <memory>
 #include <utility>
 
 namespace apisign::order {
@@ -14,29 +15,29 @@ namespace {
 // from the lowest: each pass reads the array in order and writes each
 // record straight to its bucket's next place in `spare` (as large), which
 // ends up holding whatever the sort no longer needs. Equal keys keep their
-// order.
+// order. The counts, 16 KiB, are on the heap: the sort's frames stay small.
 template <typename Rec, typename Keys>
 void RadixSort(std::vector<Rec>& recs, std::vector<Rec>& spare, int bits,
                Keys keys) {
   const size_t n = recs.size();
-  const int passes = (bits + 7) / 8;
-  std::array<std::array<size_t, 256>, 8> count{};
+  const auto passes = static_cast<size_t>((bits + 7) / 8);
+  std::vector<std::array<size_t, 256>> next(passes);
   for (const Rec& r : recs) {
     const uint64_t key = keys.Key(r);
-    for (int b = 0; b < passes; ++b) ++count[b][(key >> (8 * b)) & 0xFF];
+    for (size_t b = 0; b < passes; ++b) ++next[b][(key >> (8 * b)) & 0xFF];
+  }
+  // Each count becomes where its bucket starts.
+  for (std::array<size_t, 256>& counts : next) {
+    size_t at = 0;
+    for (size_t& c : counts) at += std::exchange(c, at);
   }
   Rec* from = recs.data();
   Rec* to = spare.data();
-  for (int b = 0; b < passes; ++b) {
-    std::array<size_t, 256> next;
-    size_t at = 0;
-    for (size_t d = 0; d < 256; ++d) {
-      next[d] = at;
-      at += count[b][d];
-    }
-    const int shift = 8 * b;
+  for (size_t b = 0; b < passes; ++b) {
+    const size_t shift = 8 * b;
+    std::array<size_t, 256>& at = next[b];
     for (size_t i = 0; i < n; ++i) {
-      to[next[(keys.Key(from[i]) >> shift) & 0xFF]++] = from[i];
+      to[at[(keys.Key(from[i]) >> shift) & 0xFF]++] = from[i];
     }
     std::swap(from, to);
   }
@@ -71,10 +72,13 @@ struct WideKeys {
 bool InOrder(const uint32_t* from, const uint32_t* to, NameOf name,
              const void* owner, size_t* repeats) {
   size_t same = 0;
+  std::string_view before = name(owner, *from);
   for (const uint32_t* p = from + 1; p < to; ++p) {
-    const int c = name(owner, p[-1]).compare(name(owner, *p));
+    const std::string_view here = name(owner, *p);
+    const int c = before.compare(here);
     if (c > 0 || (c == 0 && p[-1] > *p)) return false;
     same += c == 0;
+    before = here;
   }
   *repeats += same;
   return true;
@@ -119,8 +123,6 @@ size_t SortRecords(std::vector<Rec>& recs, int bits, Keys keys,
   return repeats;
 }
 
-}  // namespace
-
 // A radix sort on packed keys, then whole names for the ties. A name's
 // first eight bytes, zero-padded, decide its order but for ties; of each
 // of those eight bytes only the values some name has there count, so each
@@ -130,22 +132,24 @@ size_t SortRecords(std::vector<Rec>& recs, int bits, Keys keys,
 // (the first byte alike in all, and the eighth).
 // std::string_view compares through char_traits<char>, which orders bytes
 // as unsigned char, and a prefix comes first: the same order as the keys.
-size_t SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner) {
+size_t SortManyByName(std::vector<uint32_t>& ids, NameOf name,
+                      const void* owner) {
   const size_t n = ids.size();
-  size_t repeats = 0;
-  if (n <= 64) {
-    if (n > 1) SortTies(ids.data(), ids.data() + n, name, owner, &repeats);
-    return repeats;
-  }
-  // Which values each byte of the prefixes takes.
-  std::array<std::array<bool, 256>, 8> seen{};
+  // Which values each byte of the prefixes takes, and then each value's
+  // rank, on the heap (18 KiB): the sort's frames stay small.
+  struct Tables {
+    std::array<std::array<bool, 256>, 8> seen;
+    // rank[b][v]: the place of value v among the values of byte b, shifted
+    // to where byte b's rank goes in the packed key.
+    std::array<std::array<uint64_t, 256>, 8> rank;
+  };
+  const auto tables = std::make_unique<Tables>();
+  auto& seen = tables->seen;
+  auto& rank = tables->rank;
   for (size_t i = 0; i < n; ++i) {
     const uint64_t key = PrefixKey(name(owner, ids[i]));
     for (size_t b = 0; b < 8; ++b) seen[b][(key >> (8 * b)) & 0xFF] = true;
   }
-  // rank[b][v]: the place of value v among the values of byte b, shifted
-  // to where byte b's rank goes in the packed key.
-  std::array<std::array<uint64_t, 256>, 8> rank{};
   int bits = 0;
   for (size_t b = 0; b < 8; ++b) {  // from the lowest byte up
     uint64_t values = 0;
@@ -156,6 +160,14 @@ size_t SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner) {
     const int width =
         values <= 1 ? 0 : static_cast<int>(std::bit_width(values - 1));
     bits += width;
+  }
+  if (bits == 0) {
+    // Every name alike in its first eight bytes (one name read many times,
+    // nearly always): sorted by whole names where they are, with no
+    // records, which would double the sort's memory for nothing.
+    size_t repeats = 0;
+    SortTies(ids.data(), ids.data() + n, name, owner, &repeats);
+    return repeats;
   }
   auto pack = [&rank](uint64_t key) {
     uint64_t packed = 0;
@@ -195,6 +207,18 @@ size_t SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner) {
   }
   std::vector<uint32_t>().swap(ids);
   return SortRecords(recs, bits, WideKeys{}, ids, name, owner);
+}
+
+}  // namespace
+
+// A few names are sorted by comparing them whole, in the caller's frame and
+// a few more of small size; more go through SortManyByName.
+size_t SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner) {
+  const size_t n = ids.size();
+  size_t repeats = 0;
+  if (n > kFewNames) return SortManyByName(ids, name, owner);
+  if (n > 1) SortTies(ids.data(), ids.data() + n, name, owner, &repeats);
+  return repeats;
 }
 
 }  // namespace apisign::order

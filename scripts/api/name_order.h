@@ -31,6 +31,10 @@ inline uint64_t PrefixKey(std::string_view s) {
   return k;
 }
 
+// Up to this many names are sorted by comparing whole names; more by a radix
+// sort on their first eight bytes.
+inline constexpr size_t kFewNames = 64;
+
 // Sorts `ids` by name in ascending unsigned byte order, a prefix first, and
 // ids of the same name by number. Returns how many ids have the name of the
 // one before them.

@@ -157,10 +157,7 @@ std::vector<std::string_view> FieldNames(const QueryValues& values) {
   const FieldStore& q = detail::Store(values);
   std::vector<std::string_view> names;
   names.reserve(q.size());
-  q.ForEachInOrder([&](FieldId f) {
-    const std::string_view name = q.Name(f);
-    if (names.empty() || names.back() != name) names.push_back(name);
-  });
+  q.ForEachName([&](FieldId f) { names.push_back(q.Name(f)); });
   return names;
 }
 
@@ -217,23 +214,15 @@ SecretBytes JoinFirstValues(const QueryValues& values, std::string_view marked,
         });
     total = read.size() - dropped + set + 2 * q.size();
   } else {
-    std::string_view last;
-    q.ForEachInOrder([&](FieldId f) {
-      const std::string_view name = q.Name(f);
-      if (total > 0 && name == last) return;
-      total += name.size() + q.Value(f).size() + 2;
-      last = name;
-    });
+    q.ForEachName(
+        [&](FieldId f) { total += q.Name(f).size() + q.Value(f).size() + 2; });
   }
   text.resize(total);
   const FieldId mark = q.Find(marked);
   char* const base = text.data();
   char* p = base;
-  std::string_view last;
-  q.ForEachInOrder([&](FieldId f) {
+  q.ForEachName([&](FieldId f) {
     const std::string_view name = q.Name(f);
-    if (p != base && !q.OneValueEach() && name == last) return;
-    last = name;
     const std::string_view value = q.Value(f);
     std::memcpy(p, name.data(), name.size());
     p += name.size();

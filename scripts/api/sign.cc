@@ -231,8 +231,16 @@ std::string Md5Data(std::string_view data) {
 namespace detail {
 
 SecretSignature SignFields(std::string_view secret, QueryValues& fields) {
-  // `secret` may lie in the fields: nothing moves before it is set.
-  SetField(fields, kSecretField, secret);
+  // `secret` may lie in the fields: nothing moves before it is set. The
+  // signing string takes only the first value, so a secret that is that
+  // value already (Sign's) is not set again.
+  const FieldStore& store = Store(std::as_const(fields));
+  const FieldStore::FieldId first = store.Find(kSecretField);
+  if (first == FieldStore::kNoField ||
+      store.Value(first).data() != secret.data() ||
+      store.Value(first).size() != secret.size()) {
+    SetField(fields, kSecretField, secret);
+  }
   // Room for the token the caller sets next: it grows nothing then.
   Store(fields).Reserve(kTokenField.size() + 32, 1);
   SecretSignature sig;

@@ -12,8 +12,10 @@
 namespace apisign::detail {
 
 // How much stack below its own frame Sign overwrites before it returns: more
-// than SignUnscrubbed takes on any text.
-inline constexpr size_t kSignScrubDepth = size_t{64} * 1024;
+// than SignUnscrubbed takes on any text (1.3 KiB measured, 4 KiB when a call
+// into a shared library is bound on first use; the sort's tables are on the
+// heap).
+inline constexpr size_t kSignScrubDepth = size_t{8} * 1024;
 
 // Sign without the overwrite of the stack it used.
 SignResult SignUnscrubbed(std::string_view text);
