@@ -100,10 +100,9 @@ std::string_view stepName(Step step) {
   }
 
   step = Step::kParse;
-  apisign::ReadResult read =
-      apisign::detail::ReadQuery(std::move(file.data), source_pos, source_size);
+  apisign::ReadResult read = apisign::detail::ReadQuery(
+      std::move(file.data), source_pos, source_size, {&secrets, {}});
   if (!read.err.empty()) {
-    apisign::detail::MaskBadEscape(read, secrets);
     say({apisign::detail::kReadFailure, read.err, "] \n"});
     return false;
   }

@@ -54,7 +54,8 @@ std::string BadEscapeText(std::string_view bad_sequence) {
   return text;
 }
 
-ReadResult ReadQuery(SecretBytes&& buffer, size_t pos, size_t count) {
+ReadResult ReadQuery(SecretBytes&& buffer, size_t pos, size_t count,
+                     const SecretSpans& secrets) {
   assert(pos <= buffer.size() && count <= buffer.size() - pos);
   ReadResult result;
   // A record for each segment, its name and value decoded in place: each
@@ -69,6 +70,11 @@ ReadResult ReadQuery(SecretBytes&& buffer, size_t pos, size_t count) {
   records.reserve(codec::CountSegments(std::string_view(text, count)) +
                   kSetLater);
   bool semicolon = false;
+  // The first bad escape: where it stands, and its bytes as read (its text
+  // is made once it is known whether they are a secret's).
+  size_t bad_at = std::string_view::npos;
+  char bad[3];
+  size_t bad_len = 0;
   char* p = text;
   char* o = text;
   while (p < text_end) {
@@ -93,10 +99,11 @@ ReadResult ReadQuery(SecretBytes&& buffer, size_t pos, size_t count) {
       if (d == Decoded::kSemicolon ||
           std::memchr(at, ';', static_cast<size_t>(seg_end - at)) != nullptr) {
         semicolon = true;
-      } else if (result.err.empty()) {
-        result.err = BadEscapeText(BadSequence(at, end));
-        result.failure = Failure::kBadEscape;
-        result.bad_escape_at = static_cast<size_t>(at - text);
+      } else if (bad_at == std::string_view::npos) {
+        const std::string_view seq = BadSequence(at, end);
+        bad_at = static_cast<size_t>(at - text);
+        bad_len = seq.size();
+        std::memcpy(bad, seq.data(), bad_len);
       }
     };
 
@@ -125,7 +132,16 @@ ReadResult ReadQuery(SecretBytes&& buffer, size_t pos, size_t count) {
   if (semicolon) {
     result.err = kSemicolonFailure;
     result.failure = Failure::kSemicolon;
-    result.bad_escape_at = std::string_view::npos;
+  } else if (bad_at != std::string_view::npos) {
+    const bool in_secret =
+        secrets.spans != nullptr
+            ? InSpans(*secrets.spans, bad_at)
+            : !secrets.written.empty() &&
+                  InSpans(SecretValueSpans(secrets.written), bad_at);
+    result.err = in_secret ? BadEscapeText(std::string("%").append(kMask))
+                           : BadEscapeText(std::string_view(bad, bad_len));
+    result.failure = Failure::kBadEscape;
+    result.bad_escape_at = bad_at;
   }
   return result;
 }

@@ -11,13 +11,25 @@
 #include "apisign/query.h"
 #include "apisign/sign.h"
 #include "secret.h"
+#include "source.h"
 
 namespace apisign::detail {
+
+// Where the secrets' values lie in a text being read, so that a bad escape
+// inside one is quoted as the echo masks it ("%******"), never by its
+// bytes: the spans the echo found (positions in the text read), or else
+// found in `written`, the same text as written, when a bad escape needs
+// them. With neither, a bad escape is quoted as it stands.
+struct SecretSpans {
+  const std::vector<Span>* spans = nullptr;
+  std::string_view written;
+};
 
 // ReadQuery for the `count` bytes of `buffer` from `pos` on, decoded in
 // place: the fields keep `buffer` and need no copy of their own. The bytes
 // of `buffer` outside those are kept too, untouched.
-ReadResult ReadQuery(SecretBytes&& buffer, size_t pos, size_t count);
+ReadResult ReadQuery(SecretBytes&& buffer, size_t pos, size_t count,
+                     const SecretSpans& secrets = {});
 
 // The size of WriteQuery(q), without writing it.
 size_t WrittenSize(const QueryValues& q);

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "query_internal.h"
-#include "secret.h"
 
 namespace apisign::detail {
 
@@ -23,14 +22,6 @@ std::string_view FieldsFailureText(Failure failure) {
 Failure FieldsFailure(const QueryValues& fields) {
   return FieldsFailureOf(
       [&fields](std::string_view name) { return FirstValue(fields, name); });
-}
-
-void MaskBadEscape(ReadResult& read, const std::vector<Span>& secrets) {
-  if (InSpans(secrets, read.bad_escape_at)) {
-    // The text quoted bytes of the secret.
-    detail::Wipe(read.err.data(), read.err.size());
-    read.err = BadEscapeText(std::string("%").append(kMask));
-  }
 }
 
 }  // namespace apisign::detail

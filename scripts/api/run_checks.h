@@ -38,11 +38,6 @@ std::string_view FieldsFailureText(Failure failure);
 // The same checks on read fields.
 Failure FieldsFailure(const QueryValues& fields);
 
-// When `read` failed on a bad escape that lies inside one of `secrets` (the
-// value spans the echo masks), quotes the mask in its failure text in place
-// of the secret's bytes.
-void MaskBadEscape(ReadResult& read, const std::vector<Span>& secrets);
-
 }  // namespace apisign::detail
 
 #endif  // APISIGN_RUN_CHECKS_H_

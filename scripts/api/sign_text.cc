@@ -31,9 +31,9 @@ SignResult Sign(std::string_view text) {
 [[gnu::noinline]] SignResult detail::SignUnscrubbed(std::string_view text) {
   SignResult result;
   const std::string_view source = TrimSpace(text);
-  ReadResult read = apisign::ReadQuery(source);
+  ReadResult read = detail::ReadQuery(SecretBytes(source.begin(), source.end()),
+                                      0, source.size(), {nullptr, source});
   if (!read.err.empty()) {
-    detail::MaskBadEscape(read, SecretValueSpans(source));
     result.err.append(detail::kReadFailure).append(read.err).append("]");
     result.failure = read.failure;
     return result;
