@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "apisign/sign.h"
+#include "field_store.h"
+#include "md5.h"
 #include "query_internal.h"
 #include "run_checks.h"
 #include "secret.h"
@@ -45,11 +47,24 @@ SignResult Sign(std::string_view text) {
     result.failure = failure;
     return result;
   }
-  detail::SecretSignature sig =
-      detail::SignFields(FirstValue(fields, detail::kSecretField), fields);
-  SetField(fields, detail::kTokenField, sig.token);
+  // The token is the MD5 of the signing string, fed to it piece by piece
+  // as the names are walked: the secret read is its own first value, and
+  // no caller here sees the signing string.
+  const detail::FieldStore& store = detail::Store(std::as_const(fields));
+  Md5Stream md5;
+  bool first = true;
+  store.ForEachName([&](detail::FieldStore::FieldId f) {
+    if (!first) Md5Add(md5, "&");
+    first = false;
+    Md5Add(md5, store.Name(f));
+    Md5Add(md5, "=");
+    Md5Add(md5, store.Value(f));
+  });
+  result.token.assign(32, '\0');
+  WriteHex(Md5Finish(md5), result.token.data());
+  DeleteField(fields, detail::kSecretField);
+  SetField(fields, detail::kTokenField, result.token);
   result.query = WriteQuery(fields);
-  result.token = std::move(sig.token);
   return result;
 }
 
