@@ -1,5 +1,7 @@
 // Sign: the tool's run on a query file's text, for other programs.
+#include <array>
 #include <cassert>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -43,27 +45,41 @@ SignResult Sign(std::string_view text) {
     return result;
   }
   QueryValues& fields = read.values;
-  if (const Failure failure = detail::FieldsFailure(fields);
+  // One walk of the names both feeds the signing string to MD5, piece by
+  // piece (the secret read is its own first value, and no caller here sees
+  // the signing string), and finds the values the field checks read.
+  const detail::FieldStore& store = detail::Store(std::as_const(fields));
+  std::string_view secret;
+  std::string_view t;
+  std::string_view token_given;
+  Md5Stream md5;
+  bool first = true;
+  store.ForEachName([&](detail::FieldStore::FieldId f) {
+    const std::string_view name = store.Name(f);
+    const std::string_view value = store.Value(f);
+    if (name == detail::kSecretField) secret = value;
+    if (name == "t") t = value;
+    if (name == detail::kTokenField) token_given = value;
+    if (!first) Md5Add(md5, "&");
+    first = false;
+    Md5Add(md5, name);
+    Md5Add(md5, "=");
+    Md5Add(md5, value);
+  });
+  const std::array<uint8_t, 16> digest = Md5Finish(md5);
+  if (const Failure failure =
+          detail::FieldsFailureOf([&](std::string_view name) {
+            return name == detail::kSecretField ? secret
+                   : name == "t"                ? t
+                                                : token_given;
+          });
       failure != Failure::kNone) {
     result.err = detail::FieldsFailureText(failure);
     result.failure = failure;
     return result;
   }
-  // The token is the MD5 of the signing string, fed to it piece by piece
-  // as the names are walked: the secret read is its own first value, and
-  // no caller here sees the signing string.
-  const detail::FieldStore& store = detail::Store(std::as_const(fields));
-  Md5Stream md5;
-  bool first = true;
-  store.ForEachName([&](detail::FieldStore::FieldId f) {
-    if (!first) Md5Add(md5, "&");
-    first = false;
-    Md5Add(md5, store.Name(f));
-    Md5Add(md5, "=");
-    Md5Add(md5, store.Value(f));
-  });
   result.token.assign(32, '\0');
-  WriteHex(Md5Finish(md5), result.token.data());
+  WriteHex(digest, result.token.data());
   // The query string WriteQuery gives once the secret is removed and the
   // token set, written without setting it: the token's piece goes before
   // the first name after it (the checks found no token).
