@@ -1,5 +1,6 @@
 // Sign: the tool's run on a query file's text, for other programs.
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "apisign/sign.h"
 #include "field_store.h"
 #include "md5.h"
+#include "query_codec.h"
 #include "query_internal.h"
 #include "run_checks.h"
 #include "secret.h"
@@ -17,10 +19,11 @@ namespace apisign {
 namespace {
 
 // Overwrites kSignScrubDepth bytes of stack below the caller's frame, where
-// the frames of the signing lay.
+// the frames of the signing lay, and the vector registers.
 [[gnu::noinline]] void ScrubStackBelow() {
   char below[detail::kSignScrubDepth];
   detail::Wipe(below, sizeof below);
+  detail::WipeVectorRegisters();
 }
 
 }  // namespace
@@ -78,9 +81,28 @@ SignResult Sign(std::string_view text) {
   }
   result.token.assign(32, '\0');
   WriteHex(digest, result.token.data());
+  // The query string WriteQuery gives once the secret is removed and the
+  // token set, written without setting it: a token without a value is
+  // removed too, and the token's piece goes before the first name after it.
   DeleteField(fields, detail::kSecretField);
-  SetField(fields, detail::kTokenField, result.token);
-  result.query = WriteQuery(fields);
+  DeleteField(fields, detail::kTokenField);
+  const std::string_view token = result.token;
+  result.query.resize(detail::WrittenSize(fields) + 1 +
+                      codec::EscapedSize(detail::kTokenField) + token.size() +
+                      2);
+  char* p = result.query.data();
+  bool token_written = false;
+  store.ForEachInOrder([&](detail::FieldStore::FieldId f) {
+    const std::string_view name = store.Name(f);
+    if (!token_written && name > detail::kTokenField) {
+      p = codec::WritePiece(p, detail::kTokenField, token);
+      token_written = true;
+    }
+    p = codec::WritePiece(p, name, store.Value(f));
+  });
+  if (!token_written) p = codec::WritePiece(p, detail::kTokenField, token);
+  assert(p == result.query.data() + result.query.size());
+  result.query.pop_back();
   return result;
 }
 
