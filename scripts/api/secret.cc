@@ -19,7 +19,7 @@ void Wipe(void* p, size_t n) {
 #if defined(__x86_64__) && defined(__GNUC__)
 namespace {
 
-#define APISIGN_XMM0_15                                                     \
+#define APISIGN_XMM0_15                                                   \
   "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", \
       "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
 
@@ -42,9 +42,8 @@ namespace {
       "vmovdqa64 %%zmm16, %%zmm31"
       :
       :
-      : "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22",
-        "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29",
-        "xmm30", "xmm31");
+      : "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23",
+        "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
 }
 
 }  // namespace
