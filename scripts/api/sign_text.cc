@@ -61,10 +61,10 @@ SignResult Sign(std::string_view text) {
     if (name == detail::kSecretField) secret = value;
     if (name == "t") t = value;
     if (name == detail::kTokenField) token_given = value;
-    if (!first) Md5Add(md5, "&");
+    if (!first) Md5AddByte(md5, '&');
     first = false;
     Md5Add(md5, name);
-    Md5Add(md5, "=");
+    Md5AddByte(md5, '=');
     Md5Add(md5, value);
   });
   const std::array<uint8_t, 16> digest = Md5Finish(md5);
