@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +101,27 @@ TEST(Md5StreamTest, PartsDigestAsTheWhole) {
         ASSERT_EQ(Md5Finish(md5), Md5Digest(whole))
             << size << " " << cut1 << " " << cut2;
       }
+    }
+  }
+}
+
+// Bytes added one at a time, between parts, digest as the whole: across
+// every block boundary.
+TEST(Md5StreamTest, BytesDigestAsTheWhole) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>(i * 11));
+  for (size_t size : {0, 1, 63, 64, 65, 128, 300}) {
+    const std::string_view whole(text.data(), size);
+    for (size_t part : {1, 3, 64}) {
+      Md5Stream md5;
+      // A part, then a byte alone, and so on.
+      for (size_t at = 0; at < size;) {
+        const size_t n = std::min(part, size - at);
+        Md5Add(md5, whole.substr(at, n));
+        at += n;
+        if (at < size) Md5AddByte(md5, whole[at++]);
+      }
+      ASSERT_EQ(Md5Finish(md5), Md5Digest(whole)) << size << " " << part;
     }
   }
 }

@@ -16,6 +16,12 @@ namespace apisign::detail {
 // when the memory is freed or goes out of scope right after.
 void Wipe(void* p, size_t n);
 
+// Zeros the vector registers a copy or a decoder may have left secret bytes
+// in (on x86-64 with GCC or Clang: every one the processor has), so that no
+// later save of them (a call bound on first use saves them all) stores the
+// secret.
+void WipeVectorRegisters();
+
 // An allocator that wipes each block before it goes back to the heap, and
 // leaves the elements it makes without a value (a resize does not zero
 // what the next write fills anyway).

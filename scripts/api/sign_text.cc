@@ -1,8 +1,14 @@
 // Sign: the tool's run on a query file's text, for other programs.
+#include <array>
+#include <cassert>
+#include <cstdint>
 #include <string>
 #include <utility>
 
 #include "apisign/sign.h"
+#include "field_store.h"
+#include "md5.h"
+#include "query_codec.h"
 #include "query_internal.h"
 #include "run_checks.h"
 #include "secret.h"
@@ -13,10 +19,11 @@ namespace apisign {
 namespace {
 
 // Overwrites kSignScrubDepth bytes of stack below the caller's frame, where
-// the frames of the signing lay.
+// the frames of the signing lay, and the vector registers.
 [[gnu::noinline]] void ScrubStackBelow() {
   char below[detail::kSignScrubDepth];
   detail::Wipe(below, sizeof below);
+  detail::WipeVectorRegisters();
 }
 
 }  // namespace
@@ -39,17 +46,63 @@ SignResult Sign(std::string_view text) {
     return result;
   }
   QueryValues& fields = read.values;
-  if (const Failure failure = detail::FieldsFailure(fields);
+  // One walk of the names both feeds the signing string to MD5, piece by
+  // piece (the secret read is its own first value, and no caller here sees
+  // the signing string), and finds the values the field checks read.
+  const detail::FieldStore& store = detail::Store(std::as_const(fields));
+  std::string_view secret;
+  std::string_view t;
+  std::string_view token_given;
+  Md5Stream md5;
+  bool first = true;
+  store.ForEachName([&](detail::FieldStore::FieldId f) {
+    const std::string_view name = store.Name(f);
+    const std::string_view value = store.Value(f);
+    if (name == detail::kSecretField) secret = value;
+    if (name == "t") t = value;
+    if (name == detail::kTokenField) token_given = value;
+    if (!first) Md5AddByte(md5, '&');
+    first = false;
+    Md5Add(md5, name);
+    Md5AddByte(md5, '=');
+    Md5Add(md5, value);
+  });
+  const std::array<uint8_t, 16> digest = Md5Finish(md5);
+  if (const Failure failure =
+          detail::FieldsFailureOf([&](std::string_view name) {
+            return name == detail::kSecretField ? secret
+                   : name == "t"                ? t
+                                                : token_given;
+          });
       failure != Failure::kNone) {
     result.err = detail::FieldsFailureText(failure);
     result.failure = failure;
     return result;
   }
-  detail::SecretSignature sig =
-      detail::SignFields(FirstValue(fields, detail::kSecretField), fields);
-  SetField(fields, detail::kTokenField, sig.token);
-  result.query = WriteQuery(fields);
-  result.token = std::move(sig.token);
+  result.token.assign(32, '\0');
+  WriteHex(digest, result.token.data());
+  // The query string WriteQuery gives once the secret is removed and the
+  // token set, written without setting it: a token without a value is
+  // removed too, and the token's piece goes before the first name after it.
+  DeleteField(fields, detail::kSecretField);
+  DeleteField(fields, detail::kTokenField);
+  const std::string_view token = result.token;
+  result.query.resize(detail::WrittenSize(fields) + 1 +
+                      codec::EscapedSize(detail::kTokenField) + token.size() +
+                      2);
+  char* p = result.query.data();
+  bool token_written = false;
+  store.ForEachInOrder([&](detail::FieldStore::FieldId f) {
+    const std::string_view name = store.Name(f);
+    if (!token_written && name > detail::kTokenField) {
+      p = codec::WritePiece(p, detail::kTokenField, token);
+      token_written = true;
+    }
+    p = codec::WritePiece(p, name, store.Value(f));
+  });
+  if (!token_written) p = codec::WritePiece(p, detail::kTokenField, token);
+  assert(p == result.query.data() + result.query.size());
+  result.query.pop_back();
   return result;
 }
 
