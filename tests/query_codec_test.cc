@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -41,6 +42,26 @@ std::vector<std::string> DecodeInputs() {
     inputs.push_back(s);
   }
   return inputs;
+}
+
+// Every variant's register clear runs on this processor, and a register
+// holding bytes before it holds none after (x86-64, where it has registers
+// to clear).
+TEST(Kernels, VectorRegisterClearsRun) {
+  std::vector<const codec::Kernels*> variants = codec::AvailableKernels();
+  variants.push_back(&codec::ActiveKernels());
+  for (const codec::Kernels* variant : variants) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    alignas(16) unsigned char bytes[16];
+    std::memset(bytes, 0x5A, sizeof bytes);
+    __asm__ __volatile__("movdqu %0, %%xmm7" : : "m"(bytes) : "xmm7");
+    variant->clear_vector_registers();
+    __asm__ __volatile__("movdqu %%xmm7, %0" : "=m"(bytes) : : "memory");
+    EXPECT_EQ(std::count(bytes, bytes + 16, 0), 16) << variant->name;
+#else
+    variant->clear_vector_registers();
+#endif
+  }
 }
 
 // Every decoding variant this build has and this processor runs, and the

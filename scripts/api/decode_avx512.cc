@@ -130,6 +130,38 @@ API_AVX512 void DecodeWide(char** in, const char* end, char** out) {
 
 }  // namespace
 
+bool AvxSupported() { return __builtin_cpu_supports("avx"); }
+
+// ymm0-15 and, with AVX-512, zmm0-15 whole.
+__attribute__((target("avx"))) void ClearVectorRegistersAvx() {
+  __asm__ __volatile__("vzeroall"
+                       :
+                       :
+                       : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6",
+                         "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
+                         "xmm13", "xmm14", "xmm15");
+}
+
+// zmm16-31 too, which only AVX-512 code (the C library's copies among it)
+// uses.
+__attribute__((target("avx512f"))) void ClearVectorRegistersAvx512() {
+  __asm__ __volatile__(
+      "vpxord %%zmm16, %%zmm16, %%zmm16\n\t"
+      "vmovdqa64 %%zmm16, %%zmm17\n\tvmovdqa64 %%zmm16, %%zmm18\n\t"
+      "vmovdqa64 %%zmm16, %%zmm19\n\tvmovdqa64 %%zmm16, %%zmm20\n\t"
+      "vmovdqa64 %%zmm16, %%zmm21\n\tvmovdqa64 %%zmm16, %%zmm22\n\t"
+      "vmovdqa64 %%zmm16, %%zmm23\n\tvmovdqa64 %%zmm16, %%zmm24\n\t"
+      "vmovdqa64 %%zmm16, %%zmm25\n\tvmovdqa64 %%zmm16, %%zmm26\n\t"
+      "vmovdqa64 %%zmm16, %%zmm27\n\tvmovdqa64 %%zmm16, %%zmm28\n\t"
+      "vmovdqa64 %%zmm16, %%zmm29\n\tvmovdqa64 %%zmm16, %%zmm30\n\t"
+      "vmovdqa64 %%zmm16, %%zmm31"
+      :
+      :
+      : "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23",
+        "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
+  ClearVectorRegistersAvx();
+}
+
 bool Avx512Supported() {
   return __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vbmi") &&

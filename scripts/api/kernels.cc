@@ -3,14 +3,19 @@
 namespace apisign::codec {
 namespace {
 
-constexpr Kernels kPortable = {"portable", DecodeInPlacePortable};
+constexpr Kernels kPortable = {"portable", DecodeInPlacePortable,
+                               ClearVectorRegistersPortable};
 #if defined(API_HAVE_AVX512)
-constexpr Kernels kAvx512 = {"avx512", DecodeInPlaceAvx512};
+constexpr Kernels kAvx = {"avx", DecodeInPlacePortable,
+                          ClearVectorRegistersAvx};
+constexpr Kernels kAvx512 = {"avx512", DecodeInPlaceAvx512,
+                             ClearVectorRegistersAvx512};
 #endif
 
 const Kernels& Choose() {
 #if defined(API_HAVE_AVX512)
   if (Avx512Supported()) return kAvx512;
+  if (AvxSupported()) return kAvx;
 #endif
   return kPortable;
 }
@@ -20,6 +25,24 @@ const Kernels& Choose() {
 const Kernels& ActiveKernels() {
   static const Kernels& chosen = Choose();
   return chosen;
+}
+
+void ClearVectorRegistersPortable() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __asm__ __volatile__(
+      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\t"
+      "pxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
+      "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
+      "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\t"
+      "pxor %%xmm8, %%xmm8\n\tpxor %%xmm9, %%xmm9\n\t"
+      "pxor %%xmm10, %%xmm10\n\tpxor %%xmm11, %%xmm11\n\t"
+      "pxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\t"
+      "pxor %%xmm14, %%xmm14\n\tpxor %%xmm15, %%xmm15"
+      :
+      :
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8",
+        "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+#endif
 }
 
 }  // namespace apisign::codec

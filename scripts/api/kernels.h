@@ -13,18 +13,30 @@ namespace apisign::codec {
 
 // One variant of every kernel that has variants.
 struct Kernels {
-  std::string_view name;  // "portable", "avx512"
+  std::string_view name;  // "portable", "avx", "avx512"
   Decoded (*decode)(char** in, const char* end, char** out,
                     bool watch_semicolon);
+  // Zeros every vector register the processor has that this variant knows
+  // of (a copy or a decoder may leave secret bytes there).
+  void (*clear_vector_registers)();
 };
 
 // The variant this process runs. Chosen once; never changes afterwards.
 const Kernels& ActiveKernels();
 
-// The AVX-512 decoder (decode_avx512.cc), in builds that have it.
+// Zeros the vector registers of x86-64's baseline (xmm0-15); nothing on
+// other processors.
+void ClearVectorRegistersPortable();
+
+// The AVX-512 decoder and the register clears of processors with AVX
+// (ymm0-15) and AVX-512 (zmm0-31) (decode_avx512.cc), in builds that have
+// them.
 bool Avx512Supported();
+bool AvxSupported();
 Decoded DecodeInPlaceAvx512(char** in, const char* end, char** out,
                             bool watch_semicolon);
+void ClearVectorRegistersAvx();
+void ClearVectorRegistersAvx512();
 
 }  // namespace apisign::codec
 

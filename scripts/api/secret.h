@@ -17,9 +17,9 @@ namespace apisign::detail {
 void Wipe(void* p, size_t n);
 
 // Zeros the vector registers a copy or a decoder may have left secret bytes
-// in (on x86-64 with GCC or Clang: every one the processor has), so that no
-// later save of them (a call bound on first use saves them all) stores the
-// secret.
+// in (on x86-64: every one the processor has that the build knows of; the
+// variant is chosen with the kernels', kernels.h), so that no later save of
+// them (a call bound on first use saves them all) stores the secret.
 void WipeVectorRegisters();
 
 // An allocator that wipes each block before it goes back to the heap, and

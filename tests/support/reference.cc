@@ -166,9 +166,11 @@ char* WriteEscapedReference(char* p, std::string_view s) {
 }
 
 namespace {
-constexpr Kernels kPortable = {"portable", DecodeInPlacePortable};
+constexpr Kernels kPortable = {"portable", DecodeInPlacePortable,
+                               ClearVectorRegistersPortable};
 #if defined(API_HAVE_AVX512)
-constexpr Kernels kAvx512 = {"avx512", DecodeInPlaceAvx512};
+constexpr Kernels kAvx512 = {"avx512", DecodeInPlaceAvx512,
+                             ClearVectorRegistersAvx512};
 #endif
 }  // namespace
 
