@@ -63,11 +63,10 @@ struct SignResult {
 // When it returns, it has left no byte of the secret in a heap block it
 // freed, nor in the stack below its caller: it overwrites the 8 KiB below
 // its own frame, which hold all the stack its work takes (under 4 KiB).
-// What stays the caller's: its own copy of the text, and the processor's
-// registers, which are not cleared (in a program that binds library calls
-// lazily, the first call of a function after Sign may have the dynamic
-// linker save vector registers on the stack; link with -z now to rule that
-// out). May throw std::bad_alloc, nothing else.
+// It also zeros the vector registers (on x86-64), which a copy may leave
+// secret bytes in and which the dynamic linker saves on the stack when a
+// program binds a library call on first use. The caller's own copy of the
+// text stays the caller's to wipe. May throw std::bad_alloc, nothing else.
 APISIGN_EXPORT SignResult Sign(std::string_view text);
 
 }  // namespace apisign
