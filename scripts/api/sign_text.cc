@@ -3,7 +3,6 @@
 #include <cassert>
 #include <cstdint>
 #include <string>
-#include <utility>
 
 #include "apisign/sign.h"
 #include "field_store.h"
@@ -45,11 +44,11 @@ SignResult Sign(std::string_view text) {
     result.failure = read.failure;
     return result;
   }
-  QueryValues& fields = read.values;
+  const QueryValues& fields = read.values;
   // One walk of the names both feeds the signing string to MD5, piece by
   // piece (the secret read is its own first value, and no caller here sees
   // the signing string), and finds the values the field checks read.
-  const detail::FieldStore& store = detail::Store(std::as_const(fields));
+  const detail::FieldStore& store = detail::Store(fields);
   std::string_view secret;
   std::string_view t;
   std::string_view token_given;
@@ -82,10 +81,10 @@ SignResult Sign(std::string_view text) {
   result.token.assign(32, '\0');
   WriteHex(digest, result.token.data());
   // The query string WriteQuery gives once the secret is removed and the
-  // token set, written without setting it: a token without a value is
-  // removed too, and the token's piece goes before the first name after it.
-  DeleteField(fields, detail::kSecretField);
-  DeleteField(fields, detail::kTokenField);
+  // token set, written without changing the fields: the secret's and the
+  // token's values (an empty token too) are skipped, and the token's piece
+  // goes before the first name after it. Sized for every value read, the
+  // skipped ones too, and cut to what was written.
   const std::string_view token = result.token;
   result.query.resize(detail::WrittenSize(fields) + 1 +
                       codec::EscapedSize(detail::kTokenField) + token.size() +
@@ -94,15 +93,16 @@ SignResult Sign(std::string_view text) {
   bool token_written = false;
   store.ForEachInOrder([&](detail::FieldStore::FieldId f) {
     const std::string_view name = store.Name(f);
-    if (!token_written && name > detail::kTokenField) {
+    if (!token_written && name >= detail::kTokenField) {
       p = codec::WritePiece(p, detail::kTokenField, token);
       token_written = true;
     }
+    if (name == detail::kSecretField || name == detail::kTokenField) return;
     p = codec::WritePiece(p, name, store.Value(f));
   });
   if (!token_written) p = codec::WritePiece(p, detail::kTokenField, token);
-  assert(p == result.query.data() + result.query.size());
-  result.query.pop_back();
+  assert(p <= result.query.data() + result.query.size());
+  result.query.resize(static_cast<size_t>(p - result.query.data()) - 1);
   return result;
 }
 
