@@ -140,8 +140,11 @@ std::string_view stepName(Step step) {
 // Overwrites the stack below the caller's frame, as deep as the run went:
 // the frames of the steps that held the secret (signAndPrint's own, then
 // decoding, the sort, MD5's blocks) leave their bytes there, and the wait
-// may last for hours.
+// may last for hours. The vector registers are zeroed first: a copy may
+// have left the secret there, and the wait's signal handling saves them on
+// the stack.
 [[gnu::noinline]] void scrubStack() {
+  apisign::detail::WipeVectorRegisters();
   constexpr size_t kDepth = size_t{64} * 1024;
   char below[kDepth];
   apisign::detail::Wipe(below, sizeof below);

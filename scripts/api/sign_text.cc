@@ -17,12 +17,14 @@
 namespace apisign {
 namespace {
 
-// Overwrites kSignScrubDepth bytes of stack below the caller's frame, where
-// the frames of the signing lay, and the vector registers.
+// Zeros the vector registers, then overwrites kSignScrubDepth bytes of
+// stack below the caller's frame, where the frames of the signing lay: in
+// that order, so that nothing the overwrite calls can save the registers
+// below the bytes it overwrites.
 [[gnu::noinline]] void ScrubStackBelow() {
+  detail::WipeVectorRegisters();
   char below[detail::kSignScrubDepth];
   detail::Wipe(below, sizeof below);
-  detail::WipeVectorRegisters();
 }
 
 }  // namespace

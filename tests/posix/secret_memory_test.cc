@@ -100,9 +100,17 @@ class Scanner {
         starts_[needles_[k][s]].push_back({k, s});
       }
     }
+    // One scan before the call binds the system calls the scan makes: a
+    // call bound on first use saves every vector register on the stack,
+    // and those saves are not what this test looks at.
+    Scan();
   }
 
   // "mapping+offset" of each run found (at most kMaxFound).
+  // An address in the frame of Sign's caller, for telling how deep below
+  // it a copy on the stack lies.
+  void SetCaller(uintptr_t caller) { caller_ = caller; }
+
   std::vector<std::string> Scan() {
     found_.clear();
     const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
@@ -124,8 +132,16 @@ class Scanner {
     close(mem);
     std::vector<std::string> out;
     for (const Found& f : found_) {
-      out.push_back(std::string(kKinds[f.kind]) + "+" +
-                    std::to_string(f.offset));
+      std::string at = std::string(kKinds[f.kind]) + "+" +
+                       std::to_string(f.offset - f.begin_offset);
+      // On the stack, how far below the caller's frame.
+      if (f.kind == 2 && caller_ != 0) {
+        at += " (" +
+              std::to_string(static_cast<int64_t>(caller_) -
+                             static_cast<int64_t>(f.offset)) +
+              " below the caller)";
+      }
+      out.push_back(at);
     }
     return out;
   }
@@ -140,7 +156,8 @@ class Scanner {
   };
   struct Found {
     int kind;
-    uint64_t offset;
+    uint64_t offset;        // its address
+    uint64_t begin_offset;  // its mapping's
   };
 
   // One line of /proc/self/maps: "begin-end perms offset dev inode [name]".
@@ -185,7 +202,7 @@ class Scanner {
           size_t j = 1;
           while (j < w && chunk_[i + j] == needle[s.at + j]) ++j;
           if (j == w && found_.size() < kMaxFound) {
-            found_.push_back({kind, at + i - begin});
+            found_.push_back({kind, at + i, begin});
           }
         }
       }
@@ -203,6 +220,7 @@ class Scanner {
   }
 
   const std::vector<Needle>& needles_;
+  uintptr_t caller_ = 0;
   std::vector<size_t> windows_;
   std::vector<Start> starts_[256];
   std::vector<char> maps_;
@@ -217,6 +235,8 @@ std::vector<std::string> LeftAfterSign(Text text,
                                        const std::vector<Needle>& needles,
                                        size_t window = 8) {
   Scanner scanner(needles, window);
+  volatile char here = 0;
+  scanner.SetCaller(reinterpret_cast<uintptr_t>(&here));
   {
     const SignResult result = Sign(text.view());
     SecretBytes().swap(text.bytes);  // the caller's copy, wiped as it goes
