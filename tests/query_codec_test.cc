@@ -46,7 +46,8 @@ std::vector<std::string> DecodeInputs() {
 
 // Every variant's register clear runs on this processor, and a register
 // holding bytes before it holds none after (x86-64, where it has registers
-// to clear).
+// to clear; xmm5, which every x86-64 calling convention lets a callee
+// change: on Windows xmm6-15 are the caller's, kept across calls).
 TEST(Kernels, VectorRegisterClearsRun) {
   std::vector<const codec::Kernels*> variants = codec::AvailableKernels();
   variants.push_back(&codec::ActiveKernels());
@@ -54,9 +55,9 @@ TEST(Kernels, VectorRegisterClearsRun) {
 #if defined(__x86_64__) && defined(__GNUC__)
     alignas(16) unsigned char bytes[16];
     std::memset(bytes, 0x5A, sizeof bytes);
-    __asm__ __volatile__("movdqu %0, %%xmm7" : : "m"(bytes) : "xmm7");
+    __asm__ __volatile__("movdqu %0, %%xmm5" : : "m"(bytes) : "xmm5");
     variant->clear_vector_registers();
-    __asm__ __volatile__("movdqu %%xmm7, %0" : "=m"(bytes) : : "memory");
+    __asm__ __volatile__("movdqu %%xmm5, %0" : "=m"(bytes) : : "memory");
     EXPECT_EQ(std::count(bytes, bytes + 16, 0), 16) << variant->name;
 #else
     variant->clear_vector_registers();
