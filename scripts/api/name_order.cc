@@ -3,6 +3,7 @@
 #include "name_order.h"
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <bit>
 #include <memory>
@@ -209,16 +210,45 @@ size_t SortManyByName(std::vector<uint32_t>& ids, NameOf name,
   return SortRecords(recs, bits, WideKeys{}, ids, name, owner);
 }
 
+// Sorts at most kFewNames ids by whole names, the same name by number, each
+// name asked for once and kept beside its id in this frame; returns how
+// many ids have the name of the one before.
+size_t SortFewByName(std::vector<uint32_t>& ids, NameOf name,
+                     const void* owner) {
+  assert(ids.size() <= kFewNames);
+  // Trivial, so that the array is not filled before use.
+  struct Named {
+    const char* data;
+    size_t size;
+    uint32_t id;
+    std::string_view Name() const { return {data, size}; }
+  };
+  std::array<Named, kFewNames> few;
+  const size_t n = ids.size();
+  for (size_t i = 0; i < n; ++i) {
+    const std::string_view s = name(owner, ids[i]);
+    few[i] = {s.data(), s.size(), ids[i]};
+  }
+  const auto end = few.begin() + static_cast<std::ptrdiff_t>(n);
+  std::sort(few.begin(), end, [](const Named& a, const Named& b) {
+    const int c = a.Name().compare(b.Name());
+    return c < 0 || (c == 0 && a.id < b.id);
+  });
+  size_t repeats = 0;
+  for (size_t i = 0; i < n; ++i) {
+    ids[i] = few[i].id;
+    repeats += i > 0 && few[i].Name() == few[i - 1].Name();
+  }
+  return repeats;
+}
+
 }  // namespace
 
-// A few names are sorted by comparing them whole, in the caller's frame and
-// a few more of small size; more go through SortManyByName.
+// A few names are sorted by comparing them whole, in the caller's frame;
+// more go through SortManyByName.
 size_t SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner) {
-  const size_t n = ids.size();
-  size_t repeats = 0;
-  if (n > kFewNames) return SortManyByName(ids, name, owner);
-  if (n > 1) SortTies(ids.data(), ids.data() + n, name, owner, &repeats);
-  return repeats;
+  if (ids.size() > kFewNames) return SortManyByName(ids, name, owner);
+  return SortFewByName(ids, name, owner);
 }
 
 }  // namespace apisign::order
