@@ -56,6 +56,16 @@ std::string BadEscapeText(std::string_view bad_sequence) {
 
 ReadResult ReadQuery(SecretBytes&& buffer, size_t pos, size_t count,
                      const SecretSpans& secrets) {
+  QueryValues values;
+  ReadResult result =
+      ReadQueryInto(Store(values), std::move(buffer), pos, count, secrets);
+  result.values = std::move(values);
+  return result;
+}
+
+ReadResult ReadQueryInto(FieldStore& store, SecretBytes&& buffer, size_t pos,
+                         size_t count, const SecretSpans& secrets) {
+  assert(store.empty());
   assert(pos <= buffer.size() && count <= buffer.size() - pos);
   ReadResult result;
   // A record for each segment, its name and value decoded in place: each
@@ -126,7 +136,7 @@ ReadResult ReadQuery(SecretBytes&& buffer, size_t pos, size_t count,
                        static_cast<uint64_t>(value - buffer.data())});
   }
   const auto end = static_cast<size_t>(o - buffer.data());
-  Store(result.values).Adopt(std::move(buffer), std::move(records), pos, end);
+  store.Adopt(std::move(buffer), std::move(records), pos, end);
 
   // A semicolon anywhere outranks every bad escape.
   if (semicolon) {
@@ -193,7 +203,10 @@ std::string WriteQuery(const QueryValues& values) {
 namespace detail {
 
 size_t WrittenSize(const QueryValues& values) {
-  const FieldStore& q = Store(values);
+  return WrittenSize(Store(values));
+}
+
+size_t WrittenSize(const FieldStore& q) {
   if (q.empty()) return 0;
   // Sized from the text read as a whole, less the fields removed or
   // replaced since, plus those set later.

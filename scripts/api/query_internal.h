@@ -15,6 +15,8 @@
 
 namespace apisign::detail {
 
+class FieldStore;
+
 // Where the secrets' values lie in a text being read, so that a bad escape
 // inside one is quoted as the echo masks it ("%******"), never by its
 // bytes: the spans the echo found (positions in the text read), or else
@@ -30,9 +32,14 @@ struct SecretSpans {
 // of `buffer` outside those are kept too, untouched.
 ReadResult ReadQuery(SecretBytes&& buffer, size_t pos, size_t count,
                      const SecretSpans& secrets = {});
+// The same with the fields read into `store`, empty until then, and the
+// result's values left empty: no container of its own to allocate.
+ReadResult ReadQueryInto(FieldStore& store, SecretBytes&& buffer, size_t pos,
+                         size_t count, const SecretSpans& secrets = {});
 
 // The size of WriteQuery(q), without writing it.
 size_t WrittenSize(const QueryValues& q);
+size_t WrittenSize(const FieldStore& q);
 
 // Every name with its first value as "name=value"
 // pairs joined by "&", names in ascending unsigned byte order, nothing

@@ -39,18 +39,20 @@ SignResult Sign(std::string_view text) {
 [[gnu::noinline]] SignResult detail::SignUnscrubbed(std::string_view text) {
   SignResult result;
   const std::string_view source = TrimSpace(text);
-  ReadResult read = detail::ReadQuery(SecretBytes(source.begin(), source.end()),
-                                      0, source.size(), {nullptr, source});
+  // The fields are read into a container in this frame, which the scrub
+  // covers: no heap block for it.
+  detail::FieldStore store;
+  ReadResult read =
+      detail::ReadQueryInto(store, SecretBytes(source.begin(), source.end()),
+                            0, source.size(), {nullptr, source});
   if (!read.err.empty()) {
     result.err.append(detail::kReadFailure).append(read.err).append("]");
     result.failure = read.failure;
     return result;
   }
-  const QueryValues& fields = read.values;
   // One walk of the names both feeds the signing string to MD5, piece by
   // piece (the secret read is its own first value, and no caller here sees
   // the signing string), and finds the values the field checks read.
-  const detail::FieldStore& store = detail::Store(fields);
   std::string_view secret;
   std::string_view t;
   std::string_view token_given;
@@ -88,7 +90,7 @@ SignResult Sign(std::string_view text) {
   // goes before the first name after it. Sized for every value read, the
   // skipped ones too, and cut to what was written.
   const std::string_view token = result.token;
-  result.query.resize(detail::WrittenSize(fields) + 1 +
+  result.query.resize(detail::WrittenSize(store) + 1 +
                       codec::EscapedSize(detail::kTokenField) + token.size() +
                       2);
   char* p = result.query.data();
