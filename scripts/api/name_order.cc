@@ -3,9 +3,9 @@
 #include "name_order.h"
 
 #include <algorithm>
-#include <cassert>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <memory>
 #include <utility>
 

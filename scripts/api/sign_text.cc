@@ -43,8 +43,8 @@ SignResult Sign(std::string_view text) {
   // covers: no heap block for it.
   detail::FieldStore store;
   ReadResult read =
-      detail::ReadQueryInto(store, SecretBytes(source.begin(), source.end()),
-                            0, source.size(), {nullptr, source});
+      detail::ReadQueryInto(store, SecretBytes(source.begin(), source.end()), 0,
+                            source.size(), {nullptr, source});
   if (!read.err.empty()) {
     result.err.append(detail::kReadFailure).append(read.err).append("]");
     result.failure = read.failure;
