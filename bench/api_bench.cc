@@ -540,7 +540,7 @@ void BM_SecretValueSpans(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SecretValueSpans)->Apply(KernelArgs);
-BENCHMARK(BM_Decode)->Arg(-1)->Arg(0)->Arg(1);
+BENCHMARK(BM_Decode)->Arg(-1)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Escape<true>)->Name("BM_Escape/fast");
 BENCHMARK(BM_Escape<false>)->Name("BM_Escape/reference");
 BENCHMARK(BM_SortNames<true>)->Name("BM_SortNames/fast");

@@ -1,23 +1,24 @@
 #include "kernels.h"
 
 namespace apisign::codec {
-namespace {
 
-constexpr Kernels kPortable = {"portable", DecodeInPlacePortable,
-                               ClearVectorRegistersPortable};
+const Kernels kPortableKernels = {"portable", DecodeInPlacePortable,
+                                  ClearVectorRegistersPortable};
 #if defined(API_HAVE_AVX512)
-constexpr Kernels kAvx = {"avx", DecodeInPlacePortable,
-                          ClearVectorRegistersAvx};
-constexpr Kernels kAvx512 = {"avx512", DecodeInPlaceAvx512,
-                             ClearVectorRegistersAvx512};
+const Kernels kAvxKernels = {"avx", DecodeInPlacePortable,
+                             ClearVectorRegistersAvx};
+const Kernels kAvx512Kernels = {"avx512", DecodeInPlaceAvx512,
+                                ClearVectorRegistersAvx512};
 #endif
+
+namespace {
 
 const Kernels& Choose() {
 #if defined(API_HAVE_AVX512)
-  if (Avx512Supported()) return kAvx512;
-  if (AvxSupported()) return kAvx;
+  if (Avx512Supported()) return kAvx512Kernels;
+  if (AvxSupported()) return kAvxKernels;
 #endif
-  return kPortable;
+  return kPortableKernels;
 }
 
 }  // namespace

@@ -24,6 +24,13 @@ struct Kernels {
 // The variant this process runs. Chosen once; never changes afterwards.
 const Kernels& ActiveKernels();
 
+// The variants, for tests and benchmarks that hold each against the
+// reference; kAvxKernels and kAvx512Kernels in builds with the AVX-512
+// decoder only, to be run where AvxSupported() and Avx512Supported() say.
+extern const Kernels kPortableKernels;
+extern const Kernels kAvxKernels;
+extern const Kernels kAvx512Kernels;
+
 // Zeros the vector registers of x86-64's baseline (xmm0-15); nothing on
 // other processors.
 void ClearVectorRegistersPortable();

@@ -33,21 +33,6 @@ std::string_view BadSequence(const char* pct, const char* end) {
 
 namespace detail {
 
-bool DecodeComponent(std::string_view in, std::string& out,
-                     std::string_view* bad) {
-  out.assign(in);  // and decoded there: it never gets longer
-  char* p = out.data();
-  char* o = out.data();
-  if (codec::DecodeInPlace(&p, p + in.size(), &o, false) != Decoded::kOk) {
-    const auto at = static_cast<size_t>(p - out.data());
-    if (bad != nullptr)
-      *bad = BadSequence(in.data() + at, in.data() + in.size());
-    return false;
-  }
-  out.resize(static_cast<size_t>(o - out.data()));
-  return true;
-}
-
 std::string BadEscapeText(std::string_view bad_sequence) {
   std::string text = "invalid URL escape ";
   text += QuoteText(bad_sequence);

@@ -61,12 +61,6 @@ struct SecretSignature {
 // GenSignForURL, the signing string kept as SecretBytes.
 SecretSignature SignFields(std::string_view secret, QueryValues& fields);
 
-// Decodes one name or value ("%XX" escapes, "+" as a blank) into `out`.
-// On a bad escape returns false, leaves `out` unspecified and sets `*bad` to
-// the offending "%" with at most two bytes after it.
-bool DecodeComponent(std::string_view in, std::string& out,
-                     std::string_view* bad);
-
 // The failure text for a bad escape: invalid URL escape "<quoted sequence>".
 std::string BadEscapeText(std::string_view bad_sequence);
 

@@ -233,7 +233,7 @@ namespace detail {
 SecretSignature SignFields(std::string_view secret, QueryValues& fields) {
   // `secret` may lie in the fields: nothing moves before it is set. The
   // signing string takes only the first value, so a secret that is that
-  // value already (Sign's) is not set again.
+  // value already (the run's) is not set again.
   const FieldStore& store = Store(std::as_const(fields));
   const FieldStore::FieldId first = store.Find(kSecretField);
   if (first == FieldStore::kNoField ||

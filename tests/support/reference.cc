@@ -112,6 +112,27 @@ bool UnquoteText(std::string_view quoted, std::string* out) {
 
 }  // namespace apisign
 
+namespace apisign::detail {
+
+bool DecodeComponent(std::string_view in, std::string& out,
+                     std::string_view* bad) {
+  out.assign(in);  // and decoded there: it never gets longer
+  char* p = out.data();
+  char* o = out.data();
+  if (codec::DecodeInPlace(&p, p + in.size(), &o, false) !=
+      codec::Decoded::kOk) {
+    const auto at = static_cast<size_t>(p - out.data());
+    if (bad != nullptr) {
+      *bad = in.substr(at, std::min<size_t>(3, in.size() - at));
+    }
+    return false;
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
+  return true;
+}
+
+}  // namespace apisign::detail
+
 namespace apisign::codec {
 
 Decoded DecodeInPlaceReference(char** in, const char* end, char** out,
@@ -165,19 +186,11 @@ char* WriteEscapedReference(char* p, std::string_view s) {
   return p;
 }
 
-namespace {
-constexpr Kernels kPortable = {"portable", DecodeInPlacePortable,
-                               ClearVectorRegistersPortable};
-#if defined(API_HAVE_AVX512)
-constexpr Kernels kAvx512 = {"avx512", DecodeInPlaceAvx512,
-                             ClearVectorRegistersAvx512};
-#endif
-}  // namespace
-
 std::vector<const Kernels*> AvailableKernels() {
-  std::vector<const Kernels*> all = {&kPortable};
+  std::vector<const Kernels*> all = {&kPortableKernels};
 #if defined(API_HAVE_AVX512)
-  if (Avx512Supported()) all.push_back(&kAvx512);
+  if (AvxSupported()) all.push_back(&kAvxKernels);
+  if (Avx512Supported()) all.push_back(&kAvx512Kernels);
 #endif
   return all;
 }

@@ -21,6 +21,16 @@ bool UnquoteText(std::string_view quoted, std::string* out);
 
 }  // namespace apisign
 
+namespace apisign::detail {
+
+// Decodes one name or value ("%XX" escapes, "+" as a blank) into `out`.
+// On a bad escape returns false, leaves `out` unspecified and sets `*bad` to
+// the offending "%" with at most two bytes after it.
+bool DecodeComponent(std::string_view in, std::string& out,
+                     std::string_view* bad);
+
+}  // namespace apisign::detail
+
 namespace apisign::codec {
 
 // DecodeInPlace a byte at a time.
