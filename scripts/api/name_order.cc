@@ -216,8 +216,10 @@ size_t SortManyByName(std::vector<uint32_t>& ids, NameOf name,
 size_t SortFewByName(std::vector<uint32_t>& ids, NameOf name,
                      const void* owner) {
   assert(ids.size() <= kFewNames);
-  // Trivial, so that the array is not filled before use.
+  // Trivial, so that the array is not filled before use. Names are told
+  // apart by their prefix keys, and by whole names only when those tie.
   struct Named {
+    uint64_t key;
     const char* data;
     size_t size;
     uint32_t id;
@@ -227,10 +229,11 @@ size_t SortFewByName(std::vector<uint32_t>& ids, NameOf name,
   const size_t n = ids.size();
   for (size_t i = 0; i < n; ++i) {
     const std::string_view s = name(owner, ids[i]);
-    few[i] = {s.data(), s.size(), ids[i]};
+    few[i] = {PrefixKey(s), s.data(), s.size(), ids[i]};
   }
   const auto end = few.begin() + static_cast<std::ptrdiff_t>(n);
   std::sort(few.begin(), end, [](const Named& a, const Named& b) {
+    if (a.key != b.key) return a.key < b.key;
     const int c = a.Name().compare(b.Name());
     return c < 0 || (c == 0 && a.id < b.id);
   });

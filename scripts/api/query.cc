@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "field_store.h"
+#include "kernels.h"
 #include "query_codec.h"
 #include "query_internal.h"
 #include "quote.h"
@@ -70,6 +71,7 @@ ReadResult ReadQueryInto(FieldStore& store, SecretBytes&& buffer, size_t pos,
   size_t bad_at = std::string_view::npos;
   char bad[3];
   size_t bad_len = 0;
+  const auto decode = codec::ActiveKernels().decode;
   char* p = text;
   char* o = text;
   while (p < text_end) {
@@ -103,7 +105,7 @@ ReadResult ReadQueryInto(FieldStore& store, SecretBytes&& buffer, size_t pos,
     };
 
     char* in = seg;
-    Decoded d = codec::DecodeInPlace(&in, name_end, &o, true);
+    Decoded d = decode(&in, name_end, &o, true);
     if (d != Decoded::kOk) {
       fail(d, in, name_end);
       continue;
@@ -111,7 +113,7 @@ ReadResult ReadQueryInto(FieldStore& store, SecretBytes&& buffer, size_t pos,
     const char* const value = o;
     if (eq) {
       in = name_end + 1;
-      d = codec::DecodeInPlace(&in, seg_end, &o, true);
+      d = decode(&in, seg_end, &o, true);
       if (d != Decoded::kOk) {
         fail(d, in, seg_end);
         continue;

@@ -52,10 +52,12 @@ SignResult Sign(std::string_view text) {
   }
   // One walk of the names both feeds the signing string to MD5, piece by
   // piece (the secret read is its own first value, and no caller here sees
-  // the signing string), and finds the values the field checks read.
+  // the signing string), and finds the values the field checks read and
+  // the first name after the token's, before which the token is written.
   std::string_view secret;
   std::string_view t;
   std::string_view token_given;
+  detail::FieldStore::FieldId after_token = detail::FieldStore::kNoField;
   Md5Stream md5;
   bool first = true;
   store.ForEachName([&](detail::FieldStore::FieldId f) {
@@ -64,6 +66,13 @@ SignResult Sign(std::string_view text) {
     if (name == detail::kSecretField) secret = value;
     if (name == "t") t = value;
     if (name == detail::kTokenField) token_given = value;
+    // Names in order: the first one after the token's is found once, and a
+    // name before "t" needs no comparison.
+    if (after_token == detail::FieldStore::kNoField && !name.empty() &&
+        static_cast<unsigned char>(name[0]) >= 't' &&
+        name > detail::kTokenField) {
+      after_token = f;
+    }
     if (!first) Md5AddByte(md5, '&');
     first = false;
     Md5Add(md5, name);
@@ -94,17 +103,15 @@ SignResult Sign(std::string_view text) {
                       codec::EscapedSize(detail::kTokenField) + token.size() +
                       2);
   char* p = result.query.data();
-  bool token_written = false;
   store.ForEachInOrder([&](detail::FieldStore::FieldId f) {
+    if (f == after_token) p = codec::WritePiece(p, detail::kTokenField, token);
     const std::string_view name = store.Name(f);
-    if (!token_written && name >= detail::kTokenField) {
-      p = codec::WritePiece(p, detail::kTokenField, token);
-      token_written = true;
-    }
     if (name == detail::kSecretField || name == detail::kTokenField) return;
     p = codec::WritePiece(p, name, store.Value(f));
   });
-  if (!token_written) p = codec::WritePiece(p, detail::kTokenField, token);
+  if (after_token == detail::FieldStore::kNoField) {
+    p = codec::WritePiece(p, detail::kTokenField, token);
+  }
   assert(p <= result.query.data() + result.query.size());
   result.query.resize(static_cast<size_t>(p - result.query.data()) - 1);
   return result;
