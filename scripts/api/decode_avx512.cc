@@ -170,10 +170,8 @@ bool Avx512Supported() {
 
 Decoded DecodeInPlaceAvx512(char** in, const char* end, char** out,
                             bool watch_semicolon) {
-  // Below a whole block a step's fixed cost (three masked loads, two
-  // lookups and a compress) is more than the word loop's: short names and
-  // values go to the word loop whole.
-  constexpr long kBlocksFrom = 64;
+  // Below a few bytes a step's fixed cost is more than the word loop's.
+  constexpr long kBlocksFrom = 4;
   if (end - *in >= kBlocksFrom) {
     if (watch_semicolon) {
       DecodeWide<true>(in, end, out);

@@ -28,6 +28,10 @@ const Kernels& ActiveKernels() {
   return chosen;
 }
 
+const Kernels& KernelsFor(size_t size) {
+  return size < kBlockDecodingFrom ? kPortableKernels : ActiveKernels();
+}
+
 void ClearVectorRegistersPortable() {
 #if defined(__x86_64__) && defined(__GNUC__)
   __asm__ __volatile__(

@@ -5,6 +5,7 @@
 #ifndef APISIGN_KERNELS_H_
 #define APISIGN_KERNELS_H_
 
+#include <cstddef>
 #include <string_view>
 
 #include "query_codec.h"
@@ -23,6 +24,15 @@ struct Kernels {
 
 // The variant this process runs. Chosen once; never changes afterwards.
 const Kernels& ActiveKernels();
+
+// Texts shorter than this are decoded by the portable variant: on the
+// short names and values of a request, a block step costs more than the
+// word loop (measured in Sign: a third of its reading), and what a large
+// text gains from blocks does not count on a small one.
+inline constexpr size_t kBlockDecodingFrom = 4096;
+
+// The variant that decodes a text of `size` bytes.
+const Kernels& KernelsFor(size_t size);
 
 // The variants, for tests and benchmarks that hold each against the
 // reference; kAvxKernels and kAvx512Kernels in builds with the AVX-512

@@ -71,7 +71,7 @@ ReadResult ReadQueryInto(FieldStore& store, SecretBytes&& buffer, size_t pos,
   size_t bad_at = std::string_view::npos;
   char bad[3];
   size_t bad_len = 0;
-  const auto decode = codec::ActiveKernels().decode;
+  const auto decode = codec::KernelsFor(count).decode;
   char* p = text;
   char* o = text;
   while (p < text_end) {
