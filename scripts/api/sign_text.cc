@@ -66,10 +66,8 @@ SignResult Sign(std::string_view text) {
     if (name == detail::kSecretField) secret = value;
     if (name == "t") t = value;
     if (name == detail::kTokenField) token_given = value;
-    // Names in order: the first one after the token's is found once, and a
-    // name before "t" needs no comparison.
-    if (after_token == detail::FieldStore::kNoField && !name.empty() &&
-        static_cast<unsigned char>(name[0]) >= 't' &&
+    // Names come in order: the first one after the token's is found once.
+    if (after_token == detail::FieldStore::kNoField &&
         name > detail::kTokenField) {
       after_token = f;
     }
