@@ -36,6 +36,7 @@
 #include "query_codec.h"
 #include "query_internal.h"
 #include "reference.h"
+#include "sign_text.h"
 #include "source.h"
 
 namespace {
@@ -227,6 +228,12 @@ void BM_SignEscapedExample(benchmark::State& state) {
   SignEach(state, apisign::Sign, kEscapedExample);
 }
 
+// The work of a call alone, without the overwrite of the stack it used:
+// what the overwrite costs is the difference.
+void BM_SignExampleUnscrubbed(benchmark::State& state) {
+  SignEach(state, apisign::detail::SignUnscrubbed, kExample);
+}
+
 // MD5 of the example's signing string alone: the floor of a call.
 void BM_Md5ExampleSigningString(benchmark::State& state) {
   apisign::ReadResult r = apisign::ReadQuery(kExample);
@@ -313,6 +320,7 @@ void BM_PeerSignExample(benchmark::State& state) {
 
 BENCHMARK(BM_SignExample);
 BENCHMARK(BM_SignEscapedExample);
+BENCHMARK(BM_SignExampleUnscrubbed);
 BENCHMARK(BM_Md5ExampleSigningString);
 BENCHMARK(BM_PeerSignExample);
 

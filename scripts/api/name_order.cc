@@ -231,16 +231,23 @@ size_t SortFewByName(std::vector<uint32_t>& ids, NameOf name,
     const std::string_view s = name(owner, ids[i]);
     few[i] = {PrefixKey(s), s.data(), s.size(), ids[i]};
   }
-  const auto end = few.begin() + static_cast<std::ptrdiff_t>(n);
-  std::sort(few.begin(), end, [](const Named& a, const Named& b) {
+  auto before = [](const Named& a, const Named& b) {
     if (a.key != b.key) return a.key < b.key;
     const int c = a.Name().compare(b.Name());
     return c < 0 || (c == 0 && a.id < b.id);
-  });
+  };
+  // By insertion: for so few, less work than std::sort's set-up.
+  for (size_t i = 1; i < n; ++i) {
+    const Named here = few[i];
+    size_t j = i;
+    for (; j > 0 && before(here, few[j - 1]); --j) few[j] = few[j - 1];
+    few[j] = here;
+  }
   size_t repeats = 0;
   for (size_t i = 0; i < n; ++i) {
     ids[i] = few[i].id;
-    repeats += i > 0 && few[i].Name() == few[i - 1].Name();
+    repeats += i > 0 && few[i].key == few[i - 1].key &&
+               few[i].Name() == few[i - 1].Name();
   }
   return repeats;
 }
