@@ -218,7 +218,8 @@ char* WriteEscapedTable(char* p, std::string_view s) {
 
 Decoded DecodeInPlace(char** in, const char* end, char** out,
                       bool watch_semicolon) {
-  return ActiveKernels().decode(in, end, out, watch_semicolon);
+  return KernelsFor(static_cast<size_t>(end - *in))
+      .decode(in, end, out, watch_semicolon);
 }
 
 Decoded DecodeInPlacePortable(char** in, const char* end, char** out,

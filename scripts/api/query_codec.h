@@ -18,7 +18,9 @@ enum class Decoded { kOk, kBadEscape, kSemicolon };
 // read. Stops at the first bad escape (*in left on its "%") or, when
 // `watch_semicolon`, at a ";" (*in left on it). The bytes from where it
 // stopped on are as they were; those between the decoded bytes' end and
-// there are not. Runs the variant kernels.h chose for this process.
+// there are not. Runs the variant kernels.h chooses for a text of
+// end - *in bytes (KernelsFor); a caller decoding the pieces of one larger
+// text takes that text's variant from KernelsFor once instead.
 Decoded DecodeInPlace(char** in, const char* end, char** out,
                       bool watch_semicolon);
 // The same with eight-byte words, on every processor.
