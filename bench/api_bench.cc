@@ -30,14 +30,15 @@
 #include "allocations.h"
 #include "apisign/query.h"
 #include "apisign/sign.h"
-#include "field_store.h"
-#include "kernels.h"
-#include "name_order.h"
-#include "query_codec.h"
-#include "query_internal.h"
+#include "apisign/field_store.h"
+#include "apisign/kernels.h"
+#include "apisign/name_order.h"
+#include "apisign/query_codec.h"
+#include "apisign/query_internal.h"
+#include "apisign/sign_internal.h"
 #include "reference.h"
-#include "sign_text.h"
-#include "source.h"
+#include "apisign/sign_text.h"
+#include "apisign/source.h"
 
 namespace {
 
@@ -425,14 +426,14 @@ BENCHMARK(BM_JoinFirstValues)->Apply(ShapeArgs)->Unit(benchmark::kMicrosecond);
 // Decoding with each variant this build has and this processor runs
 // (state.range(0) indexes AvailableKernels), and with the reference (-1).
 void BM_Decode(benchmark::State& state) {
-  const std::vector<const apisign::codec::Kernels*> variants =
-      apisign::codec::AvailableKernels();
+  const std::vector<const apisign::detail::Kernels*> variants =
+      apisign::detail::AvailableKernels();
   const int64_t which = state.range(0);
   if (which >= static_cast<int64_t>(variants.size())) {
     state.SkipWithError("no such variant here");
     return;
   }
-  const auto decode = which < 0 ? apisign::codec::DecodeInPlaceReference
+  const auto decode = which < 0 ? apisign::detail::DecodeInPlaceReference
                                 : variants[static_cast<size_t>(which)]->decode;
   state.SetLabel(which < 0
                      ? "reference"
@@ -445,7 +446,7 @@ void BM_Decode(benchmark::State& state) {
     char* out = buffer.data();
     const char* const end = in + buffer.size();
     while (in < end) {  // past each ";" or bad escape, of which there are none
-      if (decode(&in, end, &out, true) != apisign::codec::Decoded::kOk) {
+      if (decode(&in, end, &out, true) != apisign::detail::Decoded::kOk) {
         *out++ = *in++;
       }
     }
@@ -460,8 +461,8 @@ void BM_Escape(benchmark::State& state) {
   const std::string& text = LongQuery();
   std::string out(3 * text.size(), '\0');
   for (auto _ : state) {
-    char* end = kFast ? apisign::codec::WriteEscaped(out.data(), text)
-                      : apisign::codec::WriteEscapedReference(out.data(), text);
+    char* end = kFast ? apisign::detail::WriteEscaped(out.data(), text)
+                      : apisign::detail::WriteEscapedReference(out.data(), text);
     benchmark::DoNotOptimize(end);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -480,9 +481,9 @@ void BM_SortNames(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<uint32_t> ids = all;
     if (kFast) {
-      apisign::order::SortByName(ids, name, &q);
+      apisign::detail::SortByName(ids, name, &q);
     } else {
-      apisign::order::SortByNameReference(ids, name, &q);
+      apisign::detail::SortByNameReference(ids, name, &q);
     }
     benchmark::DoNotOptimize(ids);
   }
@@ -540,7 +541,7 @@ BENCHMARK(BM_SetAndDeleteNewNames)->Unit(benchmark::kMillisecond);
 void BM_SecretValueSpans(benchmark::State& state) {
   const std::string& text = Shape(state.range(0));
   for (auto _ : state) {
-    std::vector<apisign::Span> spans = apisign::SecretValueSpans(text);
+    std::vector<apisign::detail::Span> spans = apisign::detail::SecretValueSpans(text);
     benchmark::DoNotOptimize(spans);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

@@ -1,4 +1,4 @@
-# Hardening of the tool and its library, on by default (API_HARDENING):
+# Hardening of the tool and its library, on by default (APISIGN_HARDENING):
 #
 #   -fstack-protector-strong              stack canaries (on Windows from
 #                                         libssp, linked statically)
@@ -15,7 +15,7 @@
 #                                         from the linker's defaults)
 #   -Wl,-z,relro,-z,now                   read-only relocations, bound at start
 #
-# api_harden(TARGET) applies them to one target of this build, privately:
+# apisign_harden(TARGET) applies them to one target of this build, privately:
 # a program that links the installed library gets none of them forced on it.
 # The sanitizer and fuzzer builds go without: their runtimes replace the
 # checked calls and manage the stack themselves.
@@ -23,16 +23,16 @@ include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
 include(CheckPIESupported)
 
-option(API_HARDENING "Build the tool with stack protector, FORTIFY_SOURCE, PIE, RELRO and BIND_NOW" ON)
-if(API_SANITIZE OR BUILD_FUZZERS)
-  set(API_HARDENING OFF)
+option(APISIGN_HARDENING "Build the tool with stack protector, FORTIFY_SOURCE, PIE, RELRO and BIND_NOW" ON)
+if(APISIGN_SANITIZE OR APISIGN_BUILD_FUZZERS)
+  set(APISIGN_HARDENING OFF)
 endif()
 
 set(API_HARDENING_COMPILE "")
 set(API_HARDENING_LINK "")
-if(API_HARDENING AND NOT MSVC)
-  check_cxx_compiler_flag(-fstack-protector-strong API_HAVE_STACK_PROTECTOR)
-  if(API_HAVE_STACK_PROTECTOR)
+if(APISIGN_HARDENING AND NOT MSVC)
+  check_cxx_compiler_flag(-fstack-protector-strong APISIGN_HAVE_STACK_PROTECTOR)
+  if(APISIGN_HAVE_STACK_PROTECTOR)
     list(APPEND API_HARDENING_COMPILE -fstack-protector-strong)
     # The driver links what the canaries need (libssp on Windows); -static
     # on Windows keeps it inside api.exe.
@@ -41,20 +41,20 @@ if(API_HARDENING AND NOT MSVC)
   set(optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
   list(APPEND API_HARDENING_COMPILE $<${optimised}:-U_FORTIFY_SOURCE> $<${optimised}:-D_FORTIFY_SOURCE=2>)
   if(NOT WIN32)
-    check_cxx_compiler_flag(-fstack-clash-protection API_HAVE_STACK_CLASH_PROTECTION)
-    if(API_HAVE_STACK_CLASH_PROTECTION)
+    check_cxx_compiler_flag(-fstack-clash-protection APISIGN_HAVE_STACK_CLASH_PROTECTION)
+    if(APISIGN_HAVE_STACK_CLASH_PROTECTION)
       list(APPEND API_HARDENING_COMPILE -fstack-clash-protection)
     endif()
   endif()
   if(NOT WIN32 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-    check_cxx_compiler_flag(-fcf-protection API_HAVE_CF_PROTECTION)
-    if(API_HAVE_CF_PROTECTION)
+    check_cxx_compiler_flag(-fcf-protection APISIGN_HAVE_CF_PROTECTION)
+    if(APISIGN_HAVE_CF_PROTECTION)
       list(APPEND API_HARDENING_COMPILE -fcf-protection)
     endif()
   endif()
   if(NOT WIN32 AND NOT APPLE)
-    check_linker_flag(CXX "LINKER:-z,relro,-z,now" API_HAVE_RELRO_NOW)
-    if(API_HAVE_RELRO_NOW)
+    check_linker_flag(CXX "LINKER:-z,relro,-z,now" APISIGN_HAVE_RELRO_NOW)
+    if(APISIGN_HAVE_RELRO_NOW)
       list(APPEND API_HARDENING_LINK "LINKER:-z,relro,-z,now")
     endif()
   endif()
@@ -63,8 +63,8 @@ if(API_HARDENING AND NOT MSVC)
   endif()
 endif()
 
-function(api_harden target)
-  if(NOT API_HARDENING)
+function(apisign_harden target)
+  if(NOT APISIGN_HARDENING)
     return()
   endif()
   target_compile_options(${target} PRIVATE ${API_HARDENING_COMPILE})
@@ -77,7 +77,7 @@ function(api_harden target)
       set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE ON)  # -fPIE, -pie
     endif()
   endif()
-  if(WIN32 AND API_HAVE_STACK_PROTECTOR AND NOT type STREQUAL "EXECUTABLE")
+  if(WIN32 AND APISIGN_HAVE_STACK_PROTECTOR AND NOT type STREQUAL "EXECUTABLE")
     # MinGW's C runtime has no __stack_chk_fail nor checked calls: whatever
     # links the library (the tool, the tests, a user's program) needs libssp.
     target_link_options(${target} INTERFACE -fstack-protector-strong)

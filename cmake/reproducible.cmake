@@ -40,10 +40,10 @@ endif()
 
 # Only where packages come from: Debug, sanitizer and fuzzer builds keep the
 # full paths that debuggers and symbolizers find the sources by.
-if(NOT MSVC AND NOT API_SANITIZE AND NOT BUILD_FUZZERS)
+if(NOT MSVC AND NOT APISIGN_SANITIZE AND NOT APISIGN_BUILD_FUZZERS)
   include(CheckCXXCompilerFlag)
-  check_cxx_compiler_flag(-ffile-prefix-map=a=b API_HAVE_FILE_PREFIX_MAP)
-  if(API_HAVE_FILE_PREFIX_MAP)
+  check_cxx_compiler_flag(-ffile-prefix-map=a=b APISIGN_HAVE_FILE_PREFIX_MAP)
+  if(APISIGN_HAVE_FILE_PREFIX_MAP)
     # The build folder may lie inside the source folder: the last map that
     # matches wins, so it comes second.
     set(optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")

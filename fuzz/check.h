@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "apisign/query.h"
-#include "field_store.h"
+#include "apisign/field_store.h"
 
 // Stops the fuzzer on the spot, naming the property that failed; libFuzzer
 // then saves the input as a crash artifact.

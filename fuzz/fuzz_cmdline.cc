@@ -44,22 +44,22 @@ bool IsWordOrValue(const std::vector<std::string>& words, std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> words = Words(fuzz::AsText(data, size));
   const std::string program = words.empty() ? std::string() : words[0];
-  const std::string help = apisign::HelpText(program);
+  const std::string help = api::HelpText(program);
   FUZZ_CHECK(help.starts_with("Usage of " + program + ":\n") &&
              help.ends_with("\n"));
 
   std::string file_a = "api.txt";
   bool version_a = false;
-  const apisign::ParseResult a =
-      apisign::ParseCommandLine(words, file_a, version_a);
+  const api::ParseResult a =
+      api::ParseCommandLine(words, file_a, version_a);
   std::string file_b = "\x01other";
   bool version_b = true;
-  const apisign::ParseResult b =
-      apisign::ParseCommandLine(words, file_b, version_b);
+  const api::ParseResult b =
+      api::ParseCommandLine(words, file_b, version_b);
 
   FUZZ_CHECK(a.outcome == b.outcome && a.message == b.message);
   switch (a.outcome) {
-    case apisign::ParseOutcome::kRun:
+    case api::ParseOutcome::kRun:
       FUZZ_CHECK(a.message.empty());
       // Set from the words, or left alone in both runs.
       FUZZ_CHECK(file_a == file_b ||
@@ -67,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(version_a == version_b || (!version_a && version_b));
       if (file_a == file_b) FUZZ_CHECK(IsWordOrValue(words, file_a));
       break;
-    case apisign::ParseOutcome::kHelp:
+    case api::ParseOutcome::kHelp:
       FUZZ_CHECK(a.message == help);
       break;
-    case apisign::ParseOutcome::kError: {
+    case api::ParseOutcome::kError: {
       FUZZ_CHECK(a.message.size() > help.size() && a.message.ends_with(help));
       const std::string_view first =
           std::string_view(a.message).substr(0, a.message.size() - help.size());

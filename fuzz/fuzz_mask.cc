@@ -13,7 +13,8 @@
 
 #include "apisign/query.h"
 #include "check.h"
-#include "source.h"
+#include "echo.h"
+#include "apisign/source.h"
 
 namespace {
 
@@ -74,11 +75,11 @@ void MarkSecretValues(std::string_view text, std::string_view cuts,
 // "&"-segments named "secret" and of the pieces between "&", ";", CR and LF
 // whose name so judged is "secret". No two spans touch, so the runs of marked
 // bytes are the spans.
-std::vector<apisign::Span> ModelSpans(std::string_view text) {
+std::vector<apisign::detail::Span> ModelSpans(std::string_view text) {
   std::vector<bool> marked(text.size(), false);
   MarkSecretValues(text, "&", false, marked);
   MarkSecretValues(text, std::string_view("&;\r\n", 4), true, marked);
-  std::vector<apisign::Span> spans;
+  std::vector<apisign::detail::Span> spans;
   for (size_t i = 0; i < text.size();) {
     if (!marked[i]) {
       ++i;
@@ -96,11 +97,11 @@ std::vector<apisign::Span> ModelSpans(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in = fuzz::AsText(data, size);
-  const std::vector<apisign::Span> spans = apisign::SecretValueSpans(in);
+  const std::vector<apisign::detail::Span> spans = apisign::detail::SecretValueSpans(in);
 
   // Sorted, apart, inside the text, not empty, and the model's.
   size_t previous_end = 0;
-  for (const apisign::Span& s : spans) {
+  for (const apisign::detail::Span& s : spans) {
     FUZZ_CHECK(s.len > 0 && s.pos >= previous_end && s.pos <= in.size() &&
                s.len <= in.size() - s.pos);
     previous_end = s.pos + s.len;
@@ -108,11 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(spans == ModelSpans(in));
 
   // The echo is the input with exactly those spans replaced by the mask.
-  const std::string masked = apisign::MaskSpans(in, spans);
+  const std::string masked = api::MaskSpans(in, spans);
   std::string expected;
   size_t pos = 0;
-  for (const apisign::Span& s : spans) {
-    expected.append(in.substr(pos, s.pos - pos)).append(apisign::kMask);
+  for (const apisign::detail::Span& s : spans) {
+    expected.append(in.substr(pos, s.pos - pos)).append(apisign::detail::kMask);
     pos = s.pos + s.len;
   }
   expected.append(in.substr(pos));
@@ -122,12 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string restored;
   size_t at = 0;  // in `masked`
   pos = 0;        // in `in`
-  for (const apisign::Span& s : spans) {
+  for (const apisign::detail::Span& s : spans) {
     const size_t mask_at = at + (s.pos - pos);
-    FUZZ_CHECK(masked.compare(mask_at, apisign::kMask.size(), apisign::kMask) ==
+    FUZZ_CHECK(masked.compare(mask_at, apisign::detail::kMask.size(), apisign::detail::kMask) ==
                0);
     restored.append(masked, at, mask_at - at).append(in.substr(s.pos, s.len));
-    at = mask_at + apisign::kMask.size();
+    at = mask_at + apisign::detail::kMask.size();
     pos = s.pos + s.len;
   }
   restored.append(masked, at);

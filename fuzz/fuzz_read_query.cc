@@ -11,10 +11,11 @@
 #include "apisign/query.h"
 #include "apisign/sign.h"
 #include "check.h"
-#include "kernels.h"
-#include "query_codec.h"
-#include "query_internal.h"
-#include "quote.h"
+#include "apisign/kernels.h"
+#include "apisign/query_codec.h"
+#include "apisign/query_internal.h"
+#include "apisign/sign_internal.h"
+#include "apisign/quote.h"
 #include "reference.h"
 
 namespace {
@@ -111,7 +112,7 @@ void CheckFailureText(const Model& m, const std::string& err) {
   const std::string_view quoted =
       std::string_view(err).substr(kPrefix.size() - 1);
   std::string sequence;
-  FUZZ_CHECK(apisign::UnquoteText(quoted, &sequence));
+  FUZZ_CHECK(apisign::detail::UnquoteText(quoted, &sequence));
   FUZZ_CHECK(!sequence.empty() && sequence.size() <= 3 && sequence[0] == '%');
   FUZZ_CHECK(sequence == m.bad);
 }
@@ -150,13 +151,13 @@ void CheckWrittenText(const std::string& written) {
 void CheckKernels(std::string_view text) {
   namespace codec = apisign::codec;
   const size_t n = text.size();
-  for (const codec::Kernels* kernels : codec::AvailableKernels()) {
+  for (const detail::Kernels* kernels : detail::AvailableKernels()) {
     for (bool watch : {false, true}) {
       std::string want(text);
       char* in = want.data();
       char* out = want.data();
-      const codec::Decoded d =
-          codec::DecodeInPlaceReference(&in, want.data() + n, &out, watch);
+      const detail::Decoded d =
+          detail::DecodeInPlaceReference(&in, want.data() + n, &out, watch);
       const auto read = static_cast<size_t>(in - want.data());
       const auto written = static_cast<size_t>(out - want.data());
 
@@ -173,18 +174,18 @@ void CheckKernels(std::string_view text) {
   }
   std::string want(3 * n, '\0');
   const auto size = static_cast<size_t>(
-      codec::WriteEscapedReference(want.data(), text) - want.data());
-  FUZZ_CHECK(codec::EscapedSize(text) == size);
+      detail::WriteEscapedReference(want.data(), text) - want.data());
+  FUZZ_CHECK(detail::EscapedSize(text) == size);
   // Exactly as long as the text: anything written past it shows.
   std::string escaped(size, '\0');
-  FUZZ_CHECK(codec::WriteEscaped(escaped.data(), text) ==
+  FUZZ_CHECK(detail::WriteEscaped(escaped.data(), text) ==
              escaped.data() + size);
   FUZZ_CHECK(escaped.compare(0, size, want, 0, size) == 0);
   size_t segments = 0;
   for (size_t i = 0; i < n; ++i) {
     segments += text[i] != '&' && (i == 0 || text[i - 1] == '&');
   }
-  FUZZ_CHECK(codec::CountSegments(text) == segments);
+  FUZZ_CHECK(detail::CountSegments(text) == segments);
 }
 
 // The run's steps after reading `text` cleanly: sign, set the token, write;

@@ -10,17 +10,18 @@
 
 #include "apisign/sign.h"
 #include "check.h"
-#include "run_checks.h"
-#include "source.h"
+#include "echo.h"
+#include "apisign/run_checks.h"
+#include "apisign/source.h"
 
 namespace {
 
 void CheckRoutes(std::string_view text) {
   const apisign::SignResult got = apisign::Sign(text);
-  apisign::ReadResult read = apisign::ReadQuery(apisign::TrimSpace(text));
+  apisign::ReadResult read = apisign::ReadQuery(apisign::detail::TrimSpace(text));
   apisign::Failure failure = read.failure;
   if (failure == apisign::Failure::kNone) {
-    failure = apisign::detail::FieldsFailure(read.values);
+    failure = api::FieldsFailure(read.values);
   }
   FUZZ_CHECK(got.failure == failure);
   FUZZ_CHECK(got.err.empty() == (failure == apisign::Failure::kNone));

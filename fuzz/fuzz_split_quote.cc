@@ -14,7 +14,7 @@
 
 #include "check.h"
 #include "cmdline.h"
-#include "quote.h"
+#include "apisign/quote.h"
 #include "reference.h"
 
 namespace {
@@ -132,7 +132,7 @@ bool ValidUtf8(std::string_view s) {
 
 void CheckSplit(std::string_view text) {
   const std::vector<std::string> words =
-      apisign::SplitWindowsCommandLine(text, kExe);
+      api::SplitWindowsCommandLine(text, kExe);
   FUZZ_CHECK(!words.empty());
   const bool blank_only =
       text.find_first_not_of(" \t") == std::string_view::npos;
@@ -149,11 +149,11 @@ void CheckSplit(std::string_view text) {
     line += QuoteArgument(w);
   }
   FUZZ_CHECK(bytes <= text.size());  // splitting only ever drops bytes
-  FUZZ_CHECK(apisign::SplitWindowsCommandLine(line, kExe) == words);
+  FUZZ_CHECK(api::SplitWindowsCommandLine(line, kExe) == words);
 }
 
 void CheckQuote(std::string_view text) {
-  const std::string quoted = apisign::QuoteText(text);
+  const std::string quoted = apisign::detail::QuoteText(text);
   FUZZ_CHECK(quoted.size() >= 2 && quoted.front() == '"' &&
              quoted.back() == '"');
   for (char c : quoted) {
@@ -162,16 +162,16 @@ void CheckQuote(std::string_view text) {
   }
   FUZZ_CHECK(ValidUtf8(quoted));
   std::string back = "untouched";
-  FUZZ_CHECK(apisign::UnquoteText(quoted, &back) && back == text);
+  FUZZ_CHECK(apisign::detail::UnquoteText(quoted, &back) && back == text);
 
   // The input itself as a literal.
   std::string out = "untouched";
-  if (!apisign::UnquoteText(text, &out)) {
+  if (!apisign::detail::UnquoteText(text, &out)) {
     FUZZ_CHECK(out == "untouched");
     return;
   }
   std::string again;
-  FUZZ_CHECK(apisign::UnquoteText(apisign::QuoteText(out), &again) &&
+  FUZZ_CHECK(apisign::detail::UnquoteText(apisign::detail::QuoteText(out), &again) &&
              again == out);
 }
 

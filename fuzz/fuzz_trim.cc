@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "source.h"
+#include "apisign/source.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ bool AllSpace(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string copy(reinterpret_cast<const char*>(data), size);
   const std::string_view in = copy;
-  const std::string_view kept = apisign::TrimSpace(in);
+  const std::string_view kept = apisign::detail::TrimSpace(in);
 
   FUZZ_CHECK(kept.data() >= in.data() &&
              kept.data() + kept.size() <= in.data() + in.size());
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(AllSpace(in.substr(end)));
   FUZZ_CHECK(!StartsWithSpace(kept) && !EndsWithSpace(kept));
 
-  const std::string_view twice = apisign::TrimSpace(kept);
+  const std::string_view twice = apisign::detail::TrimSpace(kept);
   FUZZ_CHECK(twice.data() == kept.data() && twice.size() == kept.size());
   return 0;
 }

@@ -36,7 +36,7 @@ fi
 
 mkdir -p "$build"
 if [[ ! -f $build/CMakeCache.txt ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DBUILD_FUZZERS=ON \
+  cmake -S "$root" -B "$build" -G Ninja -DAPISIGN_BUILD_FUZZERS=ON \
     -DCMAKE_CXX_COMPILER="${CXX:-clang++}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 if ! cmake --build "$build" --target "${targets[@]/#/fuzz_}" >"$build/build.log" 2>&1; then

@@ -22,7 +22,7 @@ for arch in "${arches[@]}"; do
   esac
   echo "== $arch Linux: cross-built, tested under qemu-$arch"
   cmake -S . -B "$build" -G Ninja --toolchain "cmake/$arch-linux-gnu.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DAPI_BUILD_TESTS=ON >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DAPISIGN_BUILD_TESTS=ON >/dev/null
   cmake --build "$build" -j "$jobs"
   if ! readelf -h "$build/api" | grep -q "Machine:.*$machine"; then
     echo "$build/api is not a program for $arch" >&2

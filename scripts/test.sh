@@ -27,8 +27,8 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
 
-echo "== portable kernels only (-DAPI_SIMD=OFF): no AVX code, unit and end-to-end tests"
-cmake -S . -B build/nosimd -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPI_BUILD_TESTS=ON -DAPI_SIMD=OFF >/dev/null
+echo "== portable kernels only (-DAPISIGN_SIMD=OFF): no AVX code, unit and end-to-end tests"
+cmake -S . -B build/nosimd -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPISIGN_BUILD_TESTS=ON -DAPISIGN_SIMD=OFF >/dev/null
 cmake --build build/nosimd -j "$jobs"
 if objdump -d build/nosimd/api | grep -qE '%[yz]mm'; then
   echo "build/nosimd/api holds AVX code" >&2
@@ -43,7 +43,7 @@ mapfile -t checked < <(git ls-files 'scripts/api/*.cc' | grep -v 'platform_win.c
 clang-tidy -p build/release --quiet "${checked[@]}"
 
 echo "== benchmarks build (run them with the commands in BENCHMARKS.md)"
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPI_BUILD_BENCHMARKS=ON >/dev/null
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPISIGN_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build build/bench -j "$jobs"
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build, unit and end-to-end tests"
@@ -55,12 +55,12 @@ echo "== fuzzers, 20 seconds each"
 bash fuzz/run.sh all 20
 
 echo "== the printable-character table is what its generator makes"
-python3 scripts/api/gen_unicode_tables.py /usr/share/unicode/UnicodeData.txt build/unicode_tables.cc
-diff -q scripts/api/unicode_tables.cc build/unicode_tables.cc
+python3 scripts/api/apisign/gen_unicode_tables.py /usr/share/unicode/UnicodeData.txt build/unicode_tables.cc
+diff -q scripts/api/apisign/unicode_tables.cc build/unicode_tables.cc
 
 echo "== Windows: api.exe cross-built with MinGW-w64, tested under Wine, packaged"
 cmake -S . -B build/win -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DAPI_BUILD_TESTS=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DAPISIGN_BUILD_TESTS=ON >/dev/null
 cmake --build build/win -j "$jobs"
 # Windows' own DLLs only (ADVAPI32 seeds the stack protector's canary).
 if x86_64-w64-mingw32-objdump -p build/win/api.exe | grep 'DLL Name' | grep -vqiE 'kernel32|msvcrt|advapi32'; then

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace apisign {
+namespace api {
 namespace {
 
 const std::string kHelp =
@@ -158,4 +158,4 @@ TEST(SplitWindowsCommandLine, BlanksQuotesAndBackslashes) {
 }
 
 }  // namespace
-}  // namespace apisign
+}  // namespace api

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace apisign {
+namespace api {
 namespace {
 
 int asked = 0;
@@ -40,4 +40,4 @@ TEST(WaitsAtEnd, AfterAFailureOnlyInAConsoleOfItsOwn) {
 }
 
 }  // namespace
-}  // namespace apisign
+}  // namespace api

@@ -2,9 +2,11 @@
 
 #include <array>
 
-#include "quote.h"
+#include "apisign/quote.h"
 
-namespace apisign {
+namespace api {
+
+using apisign::detail::QuoteText;
 namespace {
 
 enum class Kind { kText, kSwitch };
@@ -178,4 +180,4 @@ std::vector<std::string> SplitWindowsCommandLine(std::string_view text,
   return words;
 }
 
-}  // namespace apisign
+}  // namespace api

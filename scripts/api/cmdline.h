@@ -1,14 +1,14 @@
 // The command line: the tool's two options (-c names the query file, -v asks
 // for the version), the help text, and the splitting of a Windows
 // command-line text into words.
-#ifndef APISIGN_CMDLINE_H_
-#define APISIGN_CMDLINE_H_
+#ifndef API_CMDLINE_H_
+#define API_CMDLINE_H_
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace apisign {
+namespace api {
 
 enum class ParseOutcome {
   kRun,    // the settings are as the words left them; start the run
@@ -41,6 +41,6 @@ ParseResult ParseCommandLine(const std::vector<std::string>& words,
 std::vector<std::string> SplitWindowsCommandLine(std::string_view text,
                                                  std::string_view exe_path);
 
-}  // namespace apisign
+}  // namespace api
 
-#endif  // APISIGN_CMDLINE_H_
+#endif  // API_CMDLINE_H_

@@ -1,9 +1,9 @@
 // Whether a run ends in the final wait, the wait for a stop signal that
 // keeps a console window opened just for the tool readable.
-#ifndef APISIGN_FINAL_WAIT_H_
-#define APISIGN_FINAL_WAIT_H_
+#ifndef API_FINAL_WAIT_H_
+#define API_FINAL_WAIT_H_
 
-namespace apisign {
+namespace api {
 
 // Whether a run that read the query file (not one that printed the version)
 // waits for a stop signal at its end: after the signed result always; after
@@ -13,6 +13,6 @@ inline bool WaitsAtEnd(bool signed_result, bool (*own_console)()) {
   return signed_result || own_console();
 }
 
-}  // namespace apisign
+}  // namespace api
 
-#endif  // APISIGN_FINAL_WAIT_H_
+#endif  // API_FINAL_WAIT_H_

@@ -20,7 +20,7 @@
 #include <cstdlib>
 #endif
 
-namespace apisign::platform {
+namespace api::platform {
 
 // A large query file means several buffers about as large as the file,
 // and every 4 KiB page of them is faulted in on first touch. Where page
@@ -68,4 +68,4 @@ void ReleaseHeap() {
 #endif
 }
 
-}  // namespace apisign::platform
+}  // namespace api::platform

@@ -2,12 +2,12 @@
 // advised for huge pages, so that the run's memory is faulted in cheaply,
 // and freed blocks reused. Elsewhere (other C libraries, sanitizer builds)
 // both calls do nothing.
-#ifndef APISIGN_HEAP_POSIX_H_
-#define APISIGN_HEAP_POSIX_H_
+#ifndef API_HEAP_POSIX_H_
+#define API_HEAP_POSIX_H_
 
 #include <cstddef>
 
-namespace apisign::platform {
+namespace api::platform {
 
 // Readies the heap for a run on a file of `file_size` bytes. Once a run.
 void ReadyHeap(size_t file_size);
@@ -15,6 +15,6 @@ void ReadyHeap(size_t file_size);
 // Hands the heap's free memory back to the system.
 void ReleaseHeap();
 
-}  // namespace apisign::platform
+}  // namespace api::platform
 
-#endif  // APISIGN_HEAP_POSIX_H_
+#endif  // API_HEAP_POSIX_H_

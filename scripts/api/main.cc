@@ -17,16 +17,18 @@
 #include "apisign/sign.h"
 #include "apisign/version.h"
 #include "cmdline.h"
+#include "echo.h"
 #include "final_wait.h"
 #include "platform.h"
-#include "query_internal.h"
-#include "run_checks.h"
-#include "secret.h"
-#include "source.h"
+#include "apisign/query_internal.h"
+#include "apisign/sign_internal.h"
+#include "apisign/run_checks.h"
+#include "apisign/secret.h"
+#include "apisign/source.h"
 
 namespace {
 
-using apisign::platform::Stream;
+using api::platform::Stream;
 
 // The settings of a run. Only the command line writes them, before the run.
 std::string srcQueryFile = "api.txt";
@@ -36,12 +38,12 @@ std::string_view version() { return APISIGN_VERSION_STRING; }
 
 // One message line on standard output, written at once.
 void say(std::initializer_list<std::string_view> parts) {
-  apisign::platform::WriteLine(Stream::kOut, parts);
+  api::platform::WriteLine(Stream::kOut, parts);
 }
 
 // Blocks until the user stops the tool. The stop signals are registered
 // already (see signAndPrint and run), so this only waits and unregisters.
-void waiterStop() { apisign::platform::WaitForStopSignal(); }
+void waiterStop() { api::platform::WaitForStopSignal(); }
 
 // The steps of a run that can run out of memory once the file is read, each
 // named in the run's own words for the line that reports it.
@@ -67,7 +69,7 @@ std::string_view stepName(Step step) {
 // the frames below it, which the caller's scrubStack covers, and never in
 // the caller's own frame, which the wait keeps.
 [[gnu::noinline]] bool signAndPrint(Step& step) {
-  apisign::platform::FileData file = apisign::platform::ReadFile(srcQueryFile);
+  api::platform::FileData file = api::platform::ReadFile(srcQueryFile);
   if (!file.err.empty()) {
     say({"read failed. ", file.err, " \n"});
     return false;
@@ -78,23 +80,23 @@ std::string_view stepName(Step step) {
   // points into the source is used after the echo.
   size_t source_pos = 0;
   size_t source_size = 0;
-  std::vector<apisign::Span> secrets;
+  std::vector<apisign::detail::Span> secrets;
   {
     const std::string_view source =
-        apisign::TrimSpace(apisign::detail::View(file.data));
+        apisign::detail::TrimSpace(apisign::detail::View(file.data));
     source_pos = static_cast<size_t>(source.data() - file.data.data());
     source_size = source.size();
-    secrets = apisign::SecretValueSpans(source);
+    secrets = apisign::detail::SecretValueSpans(source);
     // The echo is written from the source itself; only more than one
     // secret value makes a masked copy.
     if (secrets.size() <= 1) {
-      const apisign::Span s =
-          secrets.empty() ? apisign::Span{source.size(), 0} : secrets.front();
-      const std::string_view mask = secrets.empty() ? "" : apisign::kMask;
+      const apisign::detail::Span s =
+          secrets.empty() ? apisign::detail::Span{source.size(), 0} : secrets.front();
+      const std::string_view mask = secrets.empty() ? "" : apisign::detail::kMask;
       say({"read src query string: [", source.substr(0, s.pos), mask,
            source.substr(s.pos + s.len), "] \n"});
     } else {
-      say({"read src query string: [", apisign::MaskSpans(source, secrets),
+      say({"read src query string: [", api::MaskSpans(source, secrets),
            "] \n"});
     }
   }
@@ -107,7 +109,7 @@ std::string_view stepName(Step step) {
     return false;
   }
   apisign::QueryValues& fields = read.values;
-  if (const apisign::Failure failure = apisign::detail::FieldsFailure(fields);
+  if (const apisign::Failure failure = api::FieldsFailure(fields);
       failure != apisign::Failure::kNone) {
     say({apisign::detail::FieldsFailureText(failure), " \n"});
     return false;
@@ -119,7 +121,7 @@ std::string_view stepName(Step step) {
   {
     const std::string_view s = apisign::detail::View(sig.signing);
     say({"wait to calculate md5: [", s.substr(0, sig.secret_pos),
-         apisign::kMask, s.substr(sig.secret_pos + sig.secret_len), "] \n"});
+         apisign::detail::kMask, s.substr(sig.secret_pos + sig.secret_len), "] \n"});
   }
   say({"end token: [", sig.token, "] \n"});
   // Freed (and wiped) before the query string takes its memory.
@@ -132,7 +134,7 @@ std::string_view stepName(Step step) {
   // as the line is seen always ends the run cleanly. A stop that comes while
   // the line is still being written (a reader that does not drain its pipe)
   // ends the process at once with status 0.
-  apisign::platform::RegisterStopSignals();
+  api::platform::RegisterStopSignals();
   say({"end dist query string: [", query, "] \n"});
   return true;
 }
@@ -164,28 +166,28 @@ std::string_view stepName(Step step) {
   try {
     signed_ok = signAndPrint(step);
   } catch (const std::bad_alloc&) {
-    say({stepName(step), " failed. [", apisign::platform::OutOfMemoryText(),
+    say({stepName(step), " failed. [", api::platform::OutOfMemoryText(),
          "] \n"});
   }
-  if (!apisign::WaitsAtEnd(signed_ok, apisign::platform::OwnConsole)) return;
+  if (!api::WaitsAtEnd(signed_ok, api::platform::OwnConsole)) return;
   scrubStack();
   // A window that closed with the tool would take the failure line with it.
   // Its stop signals are taken over once the line is out: one that comes
   // before gets the system's default handling, which closes the window too.
-  if (!signed_ok) apisign::platform::RegisterStopSignals();
+  if (!signed_ok) api::platform::RegisterStopSignals();
   waiterStop();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  apisign::platform::Init();
-  const apisign::ParseResult parsed =
-      apisign::ParseCommandLine(apisign::platform::CommandLineWords(argc, argv),
+  api::platform::Init();
+  const api::ParseResult parsed =
+      api::ParseCommandLine(api::platform::CommandLineWords(argc, argv),
                                 srcQueryFile, runVersion);
-  if (parsed.outcome != apisign::ParseOutcome::kRun) {
-    apisign::platform::WriteLine(Stream::kErr, {parsed.message});
-    return parsed.outcome == apisign::ParseOutcome::kHelp ? 0 : 2;
+  if (parsed.outcome != api::ParseOutcome::kRun) {
+    api::platform::WriteLine(Stream::kErr, {parsed.message});
+    return parsed.outcome == api::ParseOutcome::kHelp ? 0 : 2;
   }
   run();
   return 0;

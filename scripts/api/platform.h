@@ -1,8 +1,8 @@
 // The narrow layer between the tool and its operating system: argument
 // words, reading a file whole, writing a line, waiting for a stop signal and
 // the system's error texts. One implementation file per platform.
-#ifndef APISIGN_PLATFORM_H_
-#define APISIGN_PLATFORM_H_
+#ifndef API_PLATFORM_H_
+#define API_PLATFORM_H_
 
 #include <cstddef>
 #include <initializer_list>
@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "secret.h"
+#include "apisign/secret.h"
 
-namespace apisign::platform {
+namespace api::platform {
 
 // Once, at start-up, before anything is written: the process-wide settings
 // the tool runs with (signals, limits).
@@ -25,7 +25,7 @@ std::vector<std::string> CommandLineWords(int argc, char** argv);
 // A whole file, or a failure text "open PATH: MESSAGE" / "read PATH: MESSAGE".
 // The file may hold a secret: its bytes are wiped when they are freed.
 struct FileData {
-  detail::SecretBytes data;
+  apisign::detail::SecretBytes data;
   std::string err;
 };
 
@@ -68,6 +68,6 @@ std::string_view OutOfMemoryText();
 // window, output redirected to a file or a pipe, and on POSIX systems.
 bool OwnConsole();
 
-}  // namespace apisign::platform
+}  // namespace api::platform
 
-#endif  // APISIGN_PLATFORM_H_
+#endif  // API_PLATFORM_H_

@@ -20,7 +20,7 @@
 #include "heap_posix.h"
 #include "platform.h"
 
-namespace apisign::platform {
+namespace api::platform {
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGQUIT};
@@ -126,7 +126,7 @@ bool OwnConsole() { return false; }
 FileData ReadFile(const std::string& path) {
   FileData result;
   auto fail = [&](std::string_view op, int code) {
-    detail::SecretBytes().swap(result.data);
+    apisign::detail::SecretBytes().swap(result.data);
     result.err.append(op).append(" ").append(path).append(": ").append(
         ErrorText(code));
     return std::move(result);
@@ -146,7 +146,7 @@ FileData ReadFile(const std::string& path) {
     capacity = static_cast<size_t>(st.st_size) + kReadRoom;
     ReadyHeap(capacity);
   }
-  detail::SecretBytes& data = result.data;
+  apisign::detail::SecretBytes& data = result.data;
   size_t used = 0;
   try {
     data.resize(capacity);
@@ -213,4 +213,4 @@ void WaitForStopSignal() {
   for (int sig : kStopSignals) sigaction(sig, &dfl, nullptr);
 }
 
-}  // namespace apisign::platform
+}  // namespace api::platform

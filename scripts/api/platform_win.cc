@@ -15,7 +15,7 @@
 #include "cmdline.h"
 #include "platform.h"
 
-namespace apisign::platform {
+namespace api::platform {
 namespace {
 
 constexpr wchar_t kReplacement = 0xFFFD;
@@ -377,7 +377,7 @@ bool OwnConsole() {
 FileData ReadFile(const std::string& path) {
   FileData result;
   auto fail = [&](std::string_view op, DWORD code) {
-    detail::SecretBytes().swap(result.data);
+    apisign::detail::SecretBytes().swap(result.data);
     // Memory's text is ready made: formatting it could need memory.
     result.err.append(op).append(" ").append(path).append(": ");
     if (code == ERROR_NOT_ENOUGH_MEMORY) {
@@ -408,7 +408,7 @@ FileData ReadFile(const std::string& path) {
       static_cast<unsigned long long>(size.QuadPart) < SIZE_MAX / 2) {
     capacity = static_cast<size_t>(size.QuadPart) + kReadRoom;
   }
-  detail::SecretBytes& data = result.data;
+  apisign::detail::SecretBytes& data = result.data;
   size_t used = 0;
   try {
     data.resize(capacity);
@@ -482,4 +482,4 @@ void RegisterStopSignals() {
 
 void WaitForStopSignal() { WaitForStop(ProcessStopQueue()); }
 
-}  // namespace apisign::platform
+}  // namespace api::platform

@@ -1,8 +1,8 @@
 // The Windows side of the platform layer, beyond platform.h: the text
 // conversions it makes and the console-control handling behind
 // RegisterStopSignals/WaitForStopSignal, open to the Windows tests.
-#ifndef APISIGN_PLATFORM_WIN_H_
-#define APISIGN_PLATFORM_WIN_H_
+#ifndef API_PLATFORM_WIN_H_
+#define API_PLATFORM_WIN_H_
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace apisign::platform {
+namespace api::platform {
 
 // UTF-8 bytes as UTF-16. Every byte that does not start a well-formed UTF-8
 // sequence, or that ends one early, becomes one U+FFFD, and decoding goes on
@@ -93,6 +93,6 @@ StopQueue& ProcessStopQueue();
 // HandleConsoleCtrl for ProcessStopQueue.
 BOOL WINAPI ConsoleCtrlHandler(DWORD event);
 
-}  // namespace apisign::platform
+}  // namespace api::platform
 
-#endif  // APISIGN_PLATFORM_WIN_H_
+#endif  // API_PLATFORM_WIN_H_

@@ -10,7 +10,7 @@
 
 #include "platform.h"
 
-namespace apisign::platform {
+namespace api::platform {
 namespace {
 
 TEST(CommandLineWords, WordsAsGiven) {
@@ -77,4 +77,4 @@ TEST(ReadFile, ReadsEveryByteToTheEnd) {
 }
 
 }  // namespace
-}  // namespace apisign::platform
+}  // namespace api::platform

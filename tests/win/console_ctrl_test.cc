@@ -9,7 +9,7 @@
 #include "platform.h"
 #include "platform_win.h"
 
-namespace apisign::platform {
+namespace api::platform {
 namespace {
 
 // Event codes the system does not send to console-control handlers.
@@ -248,4 +248,4 @@ TEST(ConsoleCtrl, TheProcessHandlerFollowsTheRunsRegistrationAndWait) {
 }
 
 }  // namespace
-}  // namespace apisign::platform
+}  // namespace api::platform

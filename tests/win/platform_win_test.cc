@@ -13,7 +13,7 @@
 #include "platform.h"
 #include "platform_win.h"
 
-namespace apisign::platform {
+namespace api::platform {
 namespace {
 
 using namespace std::string_literals;
@@ -532,4 +532,4 @@ TEST(ExePath, IsTheFullPathOfThisProgram) {
 }
 
 }  // namespace
-}  // namespace apisign::platform
+}  // namespace api::platform
