@@ -15,7 +15,11 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(API_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
 else()
   set(API_SOURCE_DATE_EPOCH ${API_VERSION_EPOCH})
-  find_package(Git QUIET)
+  # Only the packages and api.exe carry the date, and only a top-level
+  # build makes them: a parent's build is not asked for git.
+  if(PROJECT_IS_TOP_LEVEL)
+    find_package(Git QUIET)
+  endif()
   if(GIT_FOUND)
     execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
                     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}

@@ -149,7 +149,7 @@ void CheckWrittenText(const std::string& written) {
 // the plain reference on the same bytes (with and without watching for
 // ";"), and escaping and counting segments against their references.
 void CheckKernels(std::string_view text) {
-  namespace codec = apisign::codec;
+  namespace detail = apisign::detail;
   const size_t n = text.size();
   for (const detail::Kernels* kernels : detail::AvailableKernels()) {
     for (bool watch : {false, true}) {

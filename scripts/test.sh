@@ -69,6 +69,9 @@ if x86_64-w64-mingw32-objdump -p build/win/api.exe | grep 'DLL Name' | grep -vqi
 fi
 ctest --test-dir build/win --output-on-failure
 
+echo "== the library as a subproject: a parent with its own api, no build type, asserts on"
+bash tests/subproject/run.sh build/subproject
+
 echo "== packages: .deb, .tar.gz, cmake --install and a C++ program against it, api.exe's resources, the ZIP"
 bash scripts/check-packages.sh build/release build/win
 

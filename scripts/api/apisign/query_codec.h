@@ -1,8 +1,8 @@
 // The byte kernels of the query form: decoding "%XX" escapes and "+"
 // blanks in place, escaping for the written query string, and counting
 // segments. Each fast kernel has a plain byte-by-byte reference in the
-// tests' support library (tests/support/reference.h), which the tests and
-// fuzzers compare it against.
+// tests' support library (tests/apisign/support/reference.h), which the tests
+// and fuzzers compare it against.
 #ifndef APISIGN_DETAIL_QUERY_CODEC_H_
 #define APISIGN_DETAIL_QUERY_CODEC_H_
 
