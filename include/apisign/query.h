@@ -17,8 +17,9 @@
 
 namespace apisign {
 
-// Each failure a signing run can end with, for a program to branch on; the
-// failure text beside it says the same for a person.
+// Each failure a signing run can end with, for a program to branch on.
+// Describe(failure) says it in one line for a program's user; the `err`
+// beside it in a result is the tool's own console line for it.
 enum class Failure : unsigned char {
   kNone = 0,
   kBadEscape,      // a "%" not followed by two hexadecimal digits
@@ -30,7 +31,9 @@ enum class Failure : unsigned char {
 
 // Outcome of ReadQuery: the fields, and a failure text that is empty when
 // the whole text read cleanly; `failure` is kNone, kSemicolon or
-// kBadEscape, as the text says.
+// kBadEscape, as the text says. `err` is the text the tool prints inside
+// its failure line (it quotes the bad escape); Describe(failure) is the
+// library user's.
 struct ReadResult {
   QueryValues values;
   std::string err;
@@ -40,6 +43,10 @@ struct ReadResult {
   size_t bad_escape_at = std::string_view::npos;
 };
 
+// A one-line text for a program's user on `failure`, without the input's
+// bytes ("the query has no field `t` with a value"); for kNone, "no failure".
+APISIGN_EXPORT std::string_view Describe(Failure failure);
+
 inline constexpr std::string_view kSemicolonFailure =
     "invalid semicolon separator in query";
 
@@ -48,10 +55,19 @@ inline constexpr std::string_view kSemicolonFailure =
 // first bad escape in text order.
 APISIGN_EXPORT ReadResult ReadQuery(std::string_view text);
 
-// The first value of `name`, or "" when it is absent. The view stays valid
-// until the field is changed or removed.
+// The first value of `name`, or "" when it is absent (HasField tells an
+// absent name from an empty value). The view stays valid until the field is
+// changed or removed.
 APISIGN_EXPORT std::string_view FirstValue(const QueryValues& q,
                                            std::string_view name);
+
+// Whether `name` has a value, an empty one included.
+APISIGN_EXPORT bool HasField(const QueryValues& q, std::string_view name);
+
+// Every value of `name` in the order they came; empty when it is absent.
+// The views stay valid as FirstValue's do.
+APISIGN_EXPORT std::vector<std::string_view> Values(const QueryValues& q,
+                                                    std::string_view name);
 
 // Makes `value` the one and only value of `name`.
 APISIGN_EXPORT void SetField(QueryValues& q, std::string_view name,
@@ -60,8 +76,8 @@ APISIGN_EXPORT void SetField(QueryValues& q, std::string_view name,
 // Removes `name` and all its values; an absent name is not an error.
 APISIGN_EXPORT void DeleteField(QueryValues& q, std::string_view name);
 
-// Every name once, in no fixed order (in name order once the fields were
-// signed). The views point into `q` and stay valid until `q` changes.
+// Every name once, in ascending unsigned byte order. The views point into
+// `q` and stay valid until `q` changes.
 APISIGN_EXPORT std::vector<std::string_view> FieldNames(const QueryValues& q);
 
 // Writes every value of every name as "name=value" pairs joined by "&",

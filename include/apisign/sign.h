@@ -28,7 +28,7 @@ APISIGN_EXPORT std::string Md5Data(std::string_view data);
 // secret's value stands in the signing string (so an echo can mask exactly
 // that span, whatever bytes the secret holds).
 struct Signature {
-  std::string signing;  // holds the secret: the caller's to wipe
+  std::string signing;  // holds the secret: the caller's to wipe (Wipe)
   std::string token;
   size_t secret_pos = 0;
   size_t secret_len = 0;
@@ -55,10 +55,11 @@ struct SignResult {
 // The tool's whole job on a query file's text: trims white space at both
 // ends as the tool trims the file, reads the fields, checks `secret`, `t`
 // and `token`, signs, sets `token` and writes the fields. A failure's `err`
-// is the line the tool prints for it, without its last blank and line
-// feed ("missing field [t]", "parse src query string failed. [...]"); it
-// never holds a secret's bytes (a bad escape inside a secret is quoted as
-// "%******"). What it returns holds no secret.
+// is the tool's console line for it, without its last blank and line feed
+// ("missing field [t]", "parse src query string failed. [...]"), for a
+// program that stands in for the tool; a program's own user is better told
+// Describe(failure). `err` never holds a secret's bytes (a bad escape
+// inside a secret is quoted as "%******"). What it returns holds no secret.
 //
 // When it returns, it has left no byte of the secret in a heap block it
 // freed, nor in the stack below its caller: it overwrites the 8 KiB below
@@ -68,6 +69,13 @@ struct SignResult {
 // program binds a library call on first use. The caller's own copy of the
 // text stays the caller's to wipe. May throw std::bad_alloc, nothing else.
 APISIGN_EXPORT SignResult Sign(std::string_view text);
+
+// Overwrites [p, p + n) with zeros in a way the compiler may not drop, even
+// when the memory is freed or goes out of scope right after: for the
+// caller's own copies of a secret (Signature::signing, the text given to
+// Sign). Wipe(s.data(), s.size()) leaves a std::string's spare capacity as
+// it was: wipe s.data() up to s.capacity() for all of it.
+APISIGN_EXPORT void Wipe(void* p, size_t n);
 
 }  // namespace apisign
 

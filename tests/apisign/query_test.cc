@@ -413,6 +413,59 @@ TEST(FieldAccess, FirstValue) {
   EXPECT_EQ(FirstValue(q, "A"), "");  // names are case sensitive
 }
 
+TEST(FieldAccess, HasFieldAndValues) {
+  QueryValues q = ReadQuery("a=1&e=&a=2&b=3&a=").values;
+  SetField(q, "b", "x");  // a value set later
+  struct Case {
+    std::string_view name;
+    bool has;
+    std::vector<std::string_view> values;
+  };
+  const Case cases[] = {
+      {"a", true, {"1", "2", ""}},
+      {"e", true, {""}},  // an empty value is there, unlike an absent name
+      {"b", true, {"x"}},
+      {"missing", false, {}},
+      {"A", false, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HasField(q, c.name), c.has) << c.name;
+    EXPECT_EQ(Values(q, c.name), c.values) << c.name;
+  }
+  DeleteField(q, "a");
+  EXPECT_FALSE(HasField(q, "a"));
+  EXPECT_TRUE(Values(q, "a").empty());
+  SetField(q, "a", "again");
+  EXPECT_EQ(Values(q, "a"), std::vector<std::string_view>{"again"});
+}
+
+TEST(FieldAccess, FieldNamesInNameOrder) {
+  QueryValues q = ReadQuery("b=1&a=2&b=3").values;
+  SetField(q, "z", "");
+  SetField(q, "c", "");
+  SetField(q, "\xff", "");
+  SetField(q, "", "");
+  EXPECT_EQ(FieldNames(q),
+            (std::vector<std::string_view>{"", "a", "b", "c", "z", "\xff"}));
+}
+
+TEST(Describe, EveryFailureHasItsOwnLine) {
+  const Failure all[] = {Failure::kNone,          Failure::kBadEscape,
+                         Failure::kSemicolon,     Failure::kMissingSecret,
+                         Failure::kMissingT,      Failure::kTokenGiven};
+  std::vector<std::string_view> texts;
+  for (Failure f : all) {
+    const std::string_view text = Describe(f);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find('\n'), std::string_view::npos);
+    texts.push_back(text);
+  }
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(std::adjacent_find(texts.begin(), texts.end()), texts.end());
+  EXPECT_EQ(Describe(Failure::kMissingT),
+            "the query has no field `t` with a value");
+}
+
 TEST(FieldAccess, SetFieldReplacesEveryValue) {
   QueryValues q = ReadQuery("a=1&a=2&a=3&b=4").values;
   SetField(q, "a", "x");
@@ -676,7 +729,10 @@ TEST_P(QueryValuesTest, AgreesWithAnOrderedMap) {
       }
       if (!joined.empty()) joined.pop_back();
       ASSERT_EQ(Joined(q), joined) << step;
-      ASSERT_EQ(SortedNames(q), names) << step;
+      // In name order as they come, names set later among them.
+      const std::vector<std::string_view> listed = FieldNames(q);
+      ASSERT_EQ(std::vector<std::string>(listed.begin(), listed.end()), names)
+          << step;
     }
     switch (rng() % 4) {
       case 0: {
@@ -696,6 +752,12 @@ TEST_P(QueryValuesTest, AgreesWithAnOrderedMap) {
             << step;
         ASSERT_EQ(detail::Store(q).Find(name) == detail::FieldStore::kNoField,
                   want == model.end())
+            << step;
+        ASSERT_EQ(HasField(q, name), want != model.end()) << step;
+        const std::vector<std::string_view> values = Values(q, name);
+        ASSERT_EQ(std::vector<std::string>(values.begin(), values.end()),
+                  want == model.end() ? std::vector<std::string>()
+                                      : want->second)
             << step;
       }
     }

@@ -9,6 +9,7 @@
 
 #include "apisign/query.h"
 #include "apisign/md5.h"
+#include "apisign/version.h"
 #include "query_fields.h"
 
 namespace apisign::detail {
@@ -354,6 +355,19 @@ TEST(SignTest, OutcomesAsTheToolPrintsThem) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.token, Md5Data("secret=s&t=1&token="));
   EXPECT_EQ(r.query, "t=1&t=2&token=" + r.token);
+}
+
+TEST(PublicHelpers, WipeZerosExactlyTheBytesGiven) {
+  std::string copy = "0123456789";
+  Wipe(copy.data() + 2, 5);
+  EXPECT_EQ(copy, std::string("01") + std::string(5, '\0') + "789");
+}
+
+TEST(PublicHelpers, VersionIsTheHeaders) {
+  EXPECT_STREQ(Version(), APISIGN_VERSION_STRING);
+  EXPECT_EQ(APISIGN_VERSION, APISIGN_VERSION_MAJOR * 1000000 +
+                                 APISIGN_VERSION_MINOR * 1000 +
+                                 APISIGN_VERSION_PATCH);
 }
 
 }  // namespace

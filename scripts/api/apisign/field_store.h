@@ -92,6 +92,21 @@ class FieldStore {
   void ForEachName(Fn fn) const {
     Walk<true>(fn);
   }
+  // Calls fn(f) for each live record of `name`: its values in the order
+  // they came.
+  template <typename Fn>
+  void ForEachValueOf(std::string_view name, Fn fn) const {
+    const size_t at = Place(name);
+    if (at < sorted_ && Name(order_[at]) == name) {
+      // A name's live records lead its run in the sorted front.
+      for (size_t i = at;
+           i < sorted_ && Live(order_[i]) && Name(order_[i]) == name; ++i) {
+        fn(order_[i]);
+      }
+      return;
+    }
+    if (const FieldId f = FindInTail(name); f != kNoField) fn(f);
+  }
   // Calls fn(f, value) the same way.
   template <typename Fn>
   void ForEachValue(Fn fn) const {

@@ -156,6 +156,36 @@ std::string_view FirstValue(const QueryValues& values, std::string_view name) {
   return f == FieldStore::kNoField ? std::string_view() : q.Value(f);
 }
 
+bool HasField(const QueryValues& values, std::string_view name) {
+  return detail::Store(values).Find(name) != FieldStore::kNoField;
+}
+
+std::vector<std::string_view> Values(const QueryValues& values,
+                                     std::string_view name) {
+  const FieldStore& q = detail::Store(values);
+  std::vector<std::string_view> found;
+  q.ForEachValueOf(name, [&](FieldId f) { found.push_back(q.Value(f)); });
+  return found;
+}
+
+std::string_view Describe(Failure failure) {
+  switch (failure) {
+    case Failure::kNone:
+      return "no failure";
+    case Failure::kBadEscape:
+      return "the query has a \"%\" not followed by two hexadecimal digits";
+    case Failure::kSemicolon:
+      return "the query has a \";\" in a name or value";
+    case Failure::kMissingSecret:
+      return "the query has no field `secret` with a value";
+    case Failure::kMissingT:
+      return "the query has no field `t` with a value";
+    case Failure::kTokenGiven:
+      return "the query has a field `token` with a value already";
+  }
+  return "unknown failure";
+}
+
 void SetField(QueryValues& values, std::string_view name,
               std::string_view value) {
   FieldStore& q = detail::Store(values);

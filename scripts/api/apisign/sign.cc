@@ -25,6 +25,8 @@ std::string Md5Data(std::string_view data) {
   return hex;
 }
 
+void Wipe(void* p, size_t n) { detail::Wipe(p, n); }
+
 namespace detail {
 
 using FieldId = FieldStore::FieldId;
