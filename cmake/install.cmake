@@ -57,6 +57,18 @@ install(FILES ${APISIGN_PUBLIC_HEADERS}
 install(EXPORT apisignTargets NAMESPACE apisign:: DESTINATION ${APISIGN_CMAKE_DIR}
         FILE apisign-${APISIGN_LINKAGE}-targets.cmake COMPONENT dev)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/apisign COMPONENT dev)
+# The library's quick start, cut from README.md (between its "quick start"
+# markers), beside the licence: the library's packages have no README.
+file(READ README.md readme)
+string(REGEX MATCH "<!-- quick start: begin -->\n(.*)<!-- quick start: end -->" quick_start "${readme}")
+if(NOT CMAKE_MATCH_1)
+  message(FATAL_ERROR "README.md has no quick start between its markers")
+endif()
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/apisign-README.md
+     "# apisign: sign and check the query string of an API request\n\n${CMAKE_MATCH_1}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/apisign-README.md
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/apisign RENAME README.md COMPONENT dev)
 
 # pkg-config's apisign.pc, relocatable: its prefix is found from where it
 # lies, as many folders up as LIBDIR/pkgconfig is deep (lib/pkgconfig, or

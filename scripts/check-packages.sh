@@ -198,6 +198,7 @@ same "files of libapisign-dev" "./usr/include/apisign/export.h
 ./$libdir/libapisign.a
 ./$libdir/libapisign.so -> libapisign.so.1
 ./$libdir/pkgconfig/apisign.pc
+./usr/share/doc/libapisign-dev/README.md
 ./usr/share/doc/libapisign-dev/changelog.gz
 ./usr/share/doc/libapisign-dev/copyright" \
   "$(dpkg-deb -c "$devdeb" | awk '$1 !~ /^d/ {print $6, $7, $8}' | sed 's/ *$//' | LC_ALL=C sort)"
@@ -263,7 +264,7 @@ echo "-- cmake --install, and a program of a user's own against it"
 prefix=$scratch/prefix
 cmake --install "$linux" --prefix "$prefix" >/dev/null
 for f in bin/api share/man/man1/api.1 share/doc/api/README.md share/doc/api/examples/api.txt \
-         share/doc/apisign/LICENSE lib/libapisign.a lib/pkgconfig/apisign.pc \
+         share/doc/apisign/LICENSE share/doc/apisign/README.md lib/libapisign.a lib/pkgconfig/apisign.pc \
          lib/cmake/apisign/apisignConfig.cmake lib/cmake/apisign/apisign-static-targets.cmake \
          include/apisign/export.h include/apisign/query.h include/apisign/query_values.h \
          include/apisign/sign.h include/apisign/version.h; do
