@@ -260,6 +260,19 @@ same "modes of the .tar.gz's folders" "drwxr-xr-x" "$(tar -tvzf "$tgz" | awk '$1
 same "owners in the .tar.gz" "root/root" "$(tar -tvzf "$tgz" | awk '{print $2}' | sort -u)"
 checksum "$tgz"
 
+echo "-- libapisign.a defines the public API and apisign::detail, nothing else"
+# Each strong symbol outside apisign::detail:: is a name the public headers
+# declare (apisign::Name or apisign::Class::member).
+stray=$(nm -C --defined-only "$linux/libapisign.a" | awk '$2 ~ /^[TDBR]$/' | cut -d' ' -f3- |
+  grep -v '^apisign::detail::' | while read -r symbol; do
+    name=${symbol%%(*}
+    name=${name%%\[*}
+    if [[ $name != apisign::* ]] || ! grep -qw -- "${name##*::}" include/apisign/*.h; then
+      echo "$symbol"
+    fi
+  done)
+[[ -z $stray ]] || fail "libapisign.a defines names that are not the library's API: $stray"
+
 echo "-- cmake --install, and a program of a user's own against it"
 prefix=$scratch/prefix
 cmake --install "$linux" --prefix "$prefix" >/dev/null
