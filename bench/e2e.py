@@ -25,7 +25,10 @@ Python script a few times, and the best time of each counts:
            ("end dist query string: [...]"), then SIGINT ends its wait; its
            peak resident memory is VmHWM read just before the SIGINT
   before   the same for another build of the tool (--before), in the same
-           rounds, for a before-and-after comparison
+           rounds, for a before-and-after comparison; --before may be
+           given several times, each build named by a label of its own
+           (--before LABEL=API), and the builds then run in a rotating
+           order, so that none always runs first
   md5sum   the whole run, on the same file
   floor    for the files with a time target, a C program doing the least
            any one-thread signer does (FLOOR_C): read the file, write it,
@@ -40,7 +43,7 @@ program's start-up, and the tool's own start-up (`api -v`).
 Before timing, one untimed run of the tool and of the Python script must
 print the same bytes, so both do the same job.
 
-    python3 bench/e2e.py [--api build/bench/api] [--before OTHER_API]
+    python3 bench/e2e.py [--api build/bench/api] [--before [LABEL=]OTHER_API]...
                          [--runs 10] [--python-runs 3]
                          [--only long|short|hostile|distinct|bytes|mixed|twice
                                  |sixteen]
@@ -397,7 +400,7 @@ def run_md5sum(path):
     return secs, usage.ru_maxrss
 
 
-def bench(name, path, api, runs, python_runs, before=None, start_exe=None,
+def bench(name, path, api, runs, python_runs, befores=(), start_exe=None,
           floor_exe=None):
     size = os.path.getsize(path)
     max_md5, min_py, max_mem = TARGETS[name]
@@ -422,19 +425,22 @@ def bench(name, path, api, runs, python_runs, before=None, start_exe=None,
     # that follows would pay for having its fresh memory backed again:
     # 0.1-0.2 s on the long file, a cost of the machine and not of the tool,
     # which md5sum, needing no memory, never meets.
-    times = {"api": [], "before": [], "md5sum": [], "floor": [], "cat": [],
-             "static start": [], "api -v": [], "python": []}
-    api_peak = before_peak = py_peak = 0
-    for _ in range(runs):
-        secs, hwm, _ = run_api(api, path)
-        times["api"].append(secs)
-        api_peak = max(api_peak, hwm)
-        secs, _ = run_md5sum(path)
-        times["md5sum"].append(secs)
-        if before:
-            secs, hwm, _ = run_api(before, path)
-            times["before"].append(secs)
-            before_peak = max(before_peak, hwm)
+    builds = [("api", api)] + list(befores)
+    times = {label: [] for label, _ in builds}
+    times.update({"md5sum": [], "floor": [], "cat": [], "static start": [],
+                  "api -v": [], "python": []})
+    peaks = {label: 0 for label, _ in builds}
+    py_peak = 0
+    for round_ in range(runs):
+        # The builds in turn, each round starting one further on.
+        for k in range(len(builds)):
+            label, exe = builds[(round_ + k) % len(builds)]
+            secs, hwm, _ = run_api(exe, path)
+            times[label].append(secs)
+            peaks[label] = max(peaks[label], hwm)
+            if k == 0:
+                secs, _ = run_md5sum(path)
+                times["md5sum"].append(secs)
         if floor_exe and max_md5 is not None:
             times["floor"].append(run_to_exit([floor_exe, path])[0])
         times["cat"].append(run_plain(["cat", path]))
@@ -450,11 +456,11 @@ def bench(name, path, api, runs, python_runs, before=None, start_exe=None,
     median = {k: sorted(t)[len(t) // 2] for k, t in times.items()}
 
     md5_ratio = best["api"] / best["md5sum"]
-    mem_ratio = api_peak * 1024 / size
+    mem_ratio = peaks["api"] * 1024 / size
     ok = lambda good: "ok" if good else "MISSED"
     print("%s: %.1f MiB, best of %d (python: of %d)"
           % (name, size / MiB, runs, python_runs))
-    peaks = {"api": api_peak, "before": before_peak, "python": py_peak}
+    peaks["python"] = py_peak
     for k in times:
         line = "  %-12s %8.3f s   (median %.3f s)" % (k, best[k], median[k])
         if k in peaks:
@@ -464,8 +470,9 @@ def bench(name, path, api, runs, python_runs, before=None, start_exe=None,
     print("  api / md5sum time   %6.2fx  %s" % (
         md5_ratio, "" if max_md5 is None else
         "(target <= %.1fx)  %s" % (max_md5, ok(md5_ratio <= max_md5))))
-    if before:
-        print("  before / md5sum     %6.2fx" % (best["before"] / best["md5sum"]))
+    for label, _ in befores:
+        print("  %s / md5sum %6.2fx   %s / api %6.2fx" % (
+            label, best[label] / best["md5sum"], label, best[label] / best["api"]))
     if "floor" in best:
         print("  floor / md5sum      %6.2fx" % (best["floor"] / best["md5sum"]))
         print("  api / floor         %6.2fx" % (best["api"] / best["floor"]))
@@ -539,7 +546,7 @@ int main(void) {
 STARTUP_TARGET = 1.3
 
 
-def bench_startup(tmp, api, runs, before=None):
+def bench_startup(tmp, api, runs, befores=()):
     """The tool's start-up on a file that stops at `missing field [secret]`,
     against a dynamically linked C program that reads the file and writes
     the same two lines, interleaved, best of `runs` (each run timed as 20
@@ -567,13 +574,12 @@ def bench_startup(tmp, api, runs, before=None):
         return (time.perf_counter() - started) / 20
 
     times = {"api": [], "c program": []}
-    if before:
-        times["before"] = []
+    times.update({label: [] for label, _ in befores})
     for _ in range(runs):
         times["api"].append(timed([api]))
         times["c program"].append(timed([exe]))
-        if before:
-            times["before"].append(timed([before]))
+        for label, other in befores:
+            times[label].append(timed([other]))
     best = {k: min(t) for k, t in times.items()}
     ratio = best["api"] / best["c program"]
     print("startup: the example without its secret, best of %d (20 starts each)" % runs)
@@ -582,8 +588,8 @@ def bench_startup(tmp, api, runs, before=None):
                                                       sorted(t)[len(t) // 2] * 1e3))
     print("  api / c program     %6.2fx  (target <= %.1fx)  %s" % (
         ratio, STARTUP_TARGET, "ok" if ratio <= STARTUP_TARGET else "MISSED"))
-    if before:
-        print("  before / c program  %6.2fx" % (best["before"] / best["c program"]))
+    for label, _ in befores:
+        print("  %s / c program  %6.2fx" % (label, best[label] / best["c program"]))
     sys.stdout.flush()
     return ratio <= STARTUP_TARGET
 
@@ -592,7 +598,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--api", default=os.path.join(ROOT, "build", "bench", "api"),
                         help="the built tool (default: build/bench/api)")
-    parser.add_argument("--before", help="another build of the tool, timed in the same rounds")
+    parser.add_argument("--before", action="append", default=[], metavar="[LABEL=]API",
+                        help="another build of the tool, timed in the same rounds; may be"
+                             " given several times, each with its own LABEL (default: before,"
+                             " before2, ...)")
     parser.add_argument("--runs", type=int, default=10, help="rounds per file (default 10)")
     parser.add_argument("--python-runs", type=int, default=3,
                         help="how many times the Python script runs, after the rounds (default 3;"
@@ -608,7 +617,15 @@ def main():
     if not os.access(api, os.X_OK):
         sys.exit("no tool at %s: build it first (see BENCHMARKS.md)" % api)
 
-    before = os.path.abspath(args.before) if args.before else None
+    befores = []
+    for i, spec in enumerate(args.before):
+        label, eq, path = spec.partition("=")
+        if not eq:
+            label, path = "before" if i == 0 else "before%d" % (i + 1), spec
+        if label in ("api", "md5sum", "floor", "cat", "static start", "api -v", "python",
+                     "c program") or label in dict(befores):
+            sys.exit("--before %s: the label %r is taken" % (spec, label))
+        befores.append((label, os.path.abspath(path)))
     all_ok = True
     with tempfile.TemporaryDirectory(prefix="api-bench-") as tmp:
         start_exe = static_program(tmp)
@@ -626,10 +643,10 @@ def main():
                 all_ok &= no_thread(name, path, api)
             else:
                 all_ok &= bench(name, path, api, args.runs, args.python_runs,
-                                before, start_exe, floor_exe)
+                                befores, start_exe, floor_exe)
             os.remove(path)
         if not args.only and not args.threads:
-            all_ok &= bench_startup(tmp, api, args.runs, before)
+            all_ok &= bench_startup(tmp, api, args.runs, befores)
     return 0 if all_ok else 1
 
 

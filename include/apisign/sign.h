@@ -64,10 +64,13 @@ struct SignResult {
 // When it returns, it has left no byte of the secret in a heap block it
 // freed, nor in the stack below its caller: it overwrites the 8 KiB below
 // its own frame, which hold all the stack its work takes (under 4 KiB).
-// It also zeros the vector registers (on x86-64), which a copy may leave
-// secret bytes in and which the dynamic linker saves on the stack when a
-// program binds a library call on first use. The caller's own copy of the
-// text stays the caller's to wipe. May throw std::bad_alloc, nothing else.
+// It also zeros the vector registers, which a copy may leave secret bytes
+// in and which the dynamic linker saves on the stack when a program binds a
+// library call on first use: on x86-64 all of them but, on Windows, xmm6-15,
+// which the calling convention has every function (Sign's work included)
+// hand back as its caller had them; on other processors none. The caller's
+// own copy of the text stays the caller's to wipe. May throw
+// std::bad_alloc, nothing else.
 APISIGN_EXPORT SignResult Sign(std::string_view text);
 
 // Overwrites [p, p + n) with zeros in a way the compiler may not drop, even

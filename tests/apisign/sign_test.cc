@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "apisign/query.h"
 #include "apisign/md5.h"
+#include "apisign/query.h"
 #include "apisign/version.h"
 #include "query_fields.h"
 
@@ -106,8 +106,8 @@ TEST(Md5StreamTest, PartsDigestAsTheWhole) {
   }
 }
 
-// Bytes added one at a time, between parts, digest as the whole: across
-// every block boundary.
+// Parts of one byte (as the separators of the signing string are added),
+// between longer parts, digest as the whole: across every block boundary.
 TEST(Md5StreamTest, BytesDigestAsTheWhole) {
   std::string text;
   for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>(i * 11));
@@ -120,7 +120,7 @@ TEST(Md5StreamTest, BytesDigestAsTheWhole) {
         const size_t n = std::min(part, size - at);
         Md5Add(md5, whole.substr(at, n));
         at += n;
-        if (at < size) Md5AddByte(md5, whole[at++]);
+        if (at < size) Md5Add(md5, whole.substr(at++, 1));
       }
       ASSERT_EQ(Md5Finish(md5), Md5Digest(whole)) << size << " " << part;
     }

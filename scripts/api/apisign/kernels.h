@@ -17,8 +17,9 @@ struct Kernels {
   std::string_view name;  // "portable", "avx", "avx512"
   Decoded (*decode)(char** in, const char* end, char** out,
                     bool watch_semicolon);
-  // Zeros every vector register the processor has that this variant knows
-  // of (a copy or a decoder may leave secret bytes there).
+  // Zeros the vector registers this variant knows of that the calling
+  // convention lets a function change (a copy or a decoder may leave secret
+  // bytes there); WipeVectorRegisters (secret.h) says which.
   void (*clear_vector_registers)();
 };
 
@@ -41,8 +42,9 @@ extern const Kernels kPortableKernels;
 extern const Kernels kAvxKernels;
 extern const Kernels kAvx512Kernels;
 
-// Zeros the vector registers of x86-64's baseline (xmm0-15); nothing on
-// other processors.
+// Zeros the vector registers of x86-64's baseline (xmm0-15, but on Win64
+// xmm6-15, which come back as the caller had them); nothing on other
+// processors.
 void ClearVectorRegistersPortable();
 
 // The AVX-512 decoder and the register clears of processors with AVX

@@ -20,17 +20,6 @@ struct Md5Stream {
 // Adds `part` to the message.
 void Md5Add(Md5Stream& md5, std::string_view part);
 
-// Adds the one byte `c` to the message: Md5Add without the call while the
-// block has room.
-inline void Md5AddByte(Md5Stream& md5, char c) {
-  if (md5.buffered + 1 < sizeof md5.block) {
-    md5.block[md5.buffered++] = static_cast<unsigned char>(c);
-    ++md5.length;
-  } else {
-    Md5Add(md5, std::string_view(&c, 1));
-  }
-}
-
 // The digest of the message so far; `md5` is spent, its buffered bytes
 // wiped.
 std::array<uint8_t, 16> Md5Finish(Md5Stream& md5);

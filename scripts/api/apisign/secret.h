@@ -17,9 +17,17 @@ namespace apisign::detail {
 void Wipe(void* p, size_t n);
 
 // Zeros the vector registers a copy or a decoder may have left secret bytes
-// in (on x86-64: every one the processor has that the build knows of; the
-// variant is chosen with the kernels', kernels.h), so that no later save of
-// them (a call bound on first use saves them all) stores the secret.
+// in, so that no later save of them (a call bound on first use saves them
+// on the stack) stores the secret. The variant is chosen with the kernels'
+// (kernels.h); what it zeros depends on the processor and the calling
+// convention:
+//   x86-64, System V (Linux): xmm0-15, with AVX ymm0-15 whole, with AVX-512
+//     zmm0-31 whole.
+//   x86-64, Win64: the same but xmm6-15, which are callee-saved: it may not
+//     return them changed, so they come back as its caller had them (their
+//     upper parts zeroed). By the same rule every function hands them back
+//     as its caller had them, so no work done below the caller stays there.
+//   Other processors: none.
 void WipeVectorRegisters();
 
 // An allocator that wipes each block before it goes back to the heap, and

@@ -71,10 +71,10 @@ SignResult Sign(std::string_view text) {
         name > detail::kTokenField) {
       after_token = f;
     }
-    if (!first) Md5AddByte(md5, '&');
+    if (!first) Md5Add(md5, "&");
     first = false;
     Md5Add(md5, name);
-    Md5AddByte(md5, '=');
+    Md5Add(md5, "=");
     Md5Add(md5, value);
   });
   const std::array<uint8_t, 16> digest = Md5Finish(md5);

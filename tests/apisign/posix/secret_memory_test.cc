@@ -1,22 +1,26 @@
 // What Sign leaves in this process's memory: after it returns, no run of the
 // secret's bytes lies in the stack below the caller or in a heap block it
-// freed. The memory is read through /proc/self/mem, mapping by mapping; the
-// secret is kept XOR-ed with a key, so the test itself never holds its bytes
-// in a row outside the text it hands to Sign, which it wipes first.
+// freed, nor in a vector register, which the next call bound on first use
+// saves on the stack. The memory is read through /proc/self/mem, mapping by
+// mapping; the secret is kept XOR-ed with a key, so the test itself never
+// holds its bytes in a row outside the text it hands to Sign, which it wipes
+// first.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "apisign/sign.h"
-#include "gtest/gtest.h"
 #include "apisign/secret.h"
+#include "apisign/sign.h"
 #include "apisign/sign_text.h"
+#include "gtest/gtest.h"
 
 namespace apisign::detail {
 namespace {
@@ -228,17 +232,65 @@ class Scanner {
   std::vector<Found> found_;
 };
 
-// Signs `text` as a caller would, wipes and frees the text, and returns
-// where the process's memory still holds runs of `window` bytes of a
-// needle.
+// A call bound on first use: the function of a small library linked for
+// lazy binding (lazy_probe.cc), loaded afresh by each LazyProbe, so that its
+// first call goes through the dynamic linker's binding, which saves the
+// vector registers on the stack (all of them, on x86-64 with glibc).
+class LazyProbe {
+ public:
+  LazyProbe() : library_(dlopen(APISIGN_LAZY_PROBE, RTLD_LAZY | RTLD_LOCAL)) {
+    EXPECT_NE(library_, nullptr) << dlerror();
+    if (library_ != nullptr) {
+      probe_ = reinterpret_cast<int (*)()>(
+          dlsym(library_, "apisign_test_lazy_probe"));
+    }
+    EXPECT_NE(probe_, nullptr);
+  }
+  ~LazyProbe() {
+    if (library_ != nullptr) dlclose(library_);
+  }
+  LazyProbe(const LazyProbe&) = delete;
+  LazyProbe& operator=(const LazyProbe&) = delete;
+
+  // Makes the call, from 8 KiB below the caller's frame, so that what the
+  // binding saves lies below the frames the scan takes afterwards. Touches
+  // no vector register on its way.
+  void Call() const {
+    if (probe_ != nullptr) CallBelow(probe_);
+  }
+
+  // Whether this process binds calls at load time, which leaves no call to
+  // bind later.
+  static bool BindsNow() {
+    const char* now = std::getenv("LD_BIND_NOW");
+    return now != nullptr && *now != '\0';
+  }
+
+ private:
+  [[gnu::noinline]] static void CallBelow(int (*probe)()) {
+    char pad[8192];
+    __asm__ __volatile__("" : : "r"(pad) : "memory");
+    probe();
+  }
+
+  void* library_;
+  int (*probe_)() = nullptr;
+};
+
+// Signs `text` as a caller would, makes a call bound on first use straight
+// after (before anything else can overwrite a vector register Sign left
+// the secret in), wipes and frees the text, and returns where the process's
+// memory still holds runs of `window` bytes of a needle.
 std::vector<std::string> LeftAfterSign(Text text,
                                        const std::vector<Needle>& needles,
                                        size_t window = 8) {
+  const LazyProbe probe;
   Scanner scanner(needles, window);
   volatile char here = 0;
   scanner.SetCaller(reinterpret_cast<uintptr_t>(&here));
   {
     const SignResult result = Sign(text.view());
+    probe.Call();
     SecretBytes().swap(text.bytes);  // the caller's copy, wiped as it goes
   }
   return scanner.Scan();
@@ -351,6 +403,44 @@ TEST_F(SignLeavesNoSecret, SeparatorsInTheSecret) {
   EXPECT_EQ(LeftAfterSign(std::move(bad), {head, tail}),
             std::vector<std::string>{});
 }
+
+#if defined(__x86_64__)
+// Puts 16 bytes into xmm8, and into xmm24 where the processor has AVX-512
+// (glibc's copies use xmm16-31 there), where nothing in between overwrites
+// them.
+[[gnu::noinline]] void LoadXmm8(const void* p) {
+  __asm__ __volatile__("movdqu (%0), %%xmm8" : : "r"(p) : "xmm8");
+}
+[[gnu::noinline, gnu::target("avx512f")]] void LoadXmm24(const void* p) {
+  __asm__ __volatile__("vmovdqu64 (%0), %%xmm24" : : "r"(p) : "xmm24");
+}
+
+// The probe the tests above make after Sign sees the vector registers:
+// bytes left in one before its call are on the stack after it. Without
+// this the tests could not tell a register that Sign leaves holding the
+// secret.
+TEST_F(SignLeavesNoSecret, ProbeSeesVectorRegisters) {
+  if (LazyProbe::BindsNow()) GTEST_SKIP() << "LD_BIND_NOW binds every call";
+  std::vector<void (*)(const void*)> loads = {LoadXmm8};
+  if (__builtin_cpu_supports("avx512f")) loads.push_back(LoadXmm24);
+  for (size_t i = 0; i < loads.size(); ++i) {
+    const std::vector<Needle> marker = {Fresh("", 16)};
+    const LazyProbe probe;
+    Scanner scanner(marker, 16);
+    {
+      Text bytes;
+      bytes << marker[0];
+      loads[i](bytes.view().data());
+    }
+    probe.Call();
+    const std::vector<std::string> found = scanner.Scan();
+    EXPECT_FALSE(found.empty()) << "register " << i;
+    for (const std::string& at : found) {
+      EXPECT_EQ(at.rfind("[stack]", 0), 0u) << at;
+    }
+  }
+}
+#endif
 
 // The stack Sign's work takes stays inside what Sign overwrites. The stack
 // below this frame is painted first; the deepest byte that no longer holds
