@@ -150,9 +150,13 @@ void Check(std::string_view query, const std::vector<VerifyKey>& keys,
     return fail(Verdict::kBadEscape, read.err);
   }
 
-  // The form, in one walk over every value: which names come twice, and the
-  // first field with ambiguous bytes.
+  // The form, in one walk over every value in name order: where the token
+  // and t are, whether a secret came, which names come twice, and the first
+  // field with ambiguous bytes.
   const bool repeats = !store.OneValueEach();
+  FieldId token_field = FieldStore::kNoField;
+  FieldId t_field = FieldStore::kNoField;
+  bool secret_sent = false;
   bool token_twice = false;
   bool t_twice = false;
   std::string_view repeated;
@@ -163,7 +167,10 @@ void Check(std::string_view query, const std::vector<VerifyKey>& keys,
   bool first = true;
   store.ForEachInOrder([&](FieldId f) {
     const std::string_view name = store.Name(f);
-    if (repeats && !first && name == previous) {
+    const bool again = repeats && !first && name == previous;
+    previous = name;
+    first = false;
+    if (again) {
       if (name == kTokenField) {
         token_twice = true;
       } else if (name == kTField) {
@@ -172,9 +179,13 @@ void Check(std::string_view query, const std::vector<VerifyKey>& keys,
         repeated = name;
         any_repeated = true;
       }
+    } else if (name == kTokenField) {
+      token_field = f;
+    } else if (name == kTField) {
+      t_field = f;
+    } else if (name == kSecretField) {
+      secret_sent = true;
     }
-    previous = name;
-    first = false;
     if (ambiguous_why == nullptr && !options.allow_ambiguous_bytes) {
       ambiguous_why = AmbiguousIn(name, true);
       if (ambiguous_why == nullptr) {
@@ -184,7 +195,6 @@ void Check(std::string_view query, const std::vector<VerifyKey>& keys,
     }
   });
 
-  const FieldId token_field = store.Find(kTokenField);
   Digest given{};
   if (token_field == FieldStore::kNoField) {
     return fail(Verdict::kMissingToken, "missing field [token]");
@@ -193,10 +203,9 @@ void Check(std::string_view query, const std::vector<VerifyKey>& keys,
     return fail(Verdict::kBadToken,
                 "field [token] is not one value of 32 hexadecimal digits");
   }
-  if (store.Find(kSecretField) != FieldStore::kNoField) {
+  if (secret_sent) {
     return fail(Verdict::kSecretSent, "the query carries field [secret]");
   }
-  const FieldId t_field = store.Find(kTField);
   if (t_field == FieldStore::kNoField) {
     return fail(Verdict::kMissingT, "missing field [t]");
   }
@@ -267,7 +276,7 @@ void Check(std::string_view query, const std::vector<VerifyKey>& keys,
                 "no key gives the token (tried " + Labels(keys) + ")");
   }
   r.key = match;
-  const std::string by = " (key " + QuoteText(keys[match].label) + ")";
+  auto by = [&] { return " (key " + QuoteText(keys[match].label) + ")"; };
 
   // The window; t is at most 13 digits and now in range, so no sum
   // overflows.
@@ -275,13 +284,13 @@ void Check(std::string_view query, const std::vector<VerifyKey>& keys,
     return fail(Verdict::kTooOld,
                 "t " + std::to_string(t) + " is " + std::to_string(r.skew_ms) +
                     " ms old, more than max_age " +
-                    std::to_string(options.max_age.count()) + " ms" + by);
+                    std::to_string(options.max_age.count()) + " ms" + by());
   }
   if (-r.skew_ms > options.max_ahead.count()) {
     return fail(Verdict::kTooNew,
                 "t " + std::to_string(t) + " is " + std::to_string(-r.skew_ms) +
                     " ms ahead, more than max_ahead " +
-                    std::to_string(options.max_ahead.count()) + " ms" + by);
+                    std::to_string(options.max_ahead.count()) + " ms" + by());
   }
 
   // The claim lasts until the window refuses the query anyway: t + max_age,
