@@ -148,8 +148,9 @@ struct ReplayCache::State {
 ReplayCache::ReplayCache(size_t max_entries)
     : state_(std::make_unique<State>()) {
   state_->max_entries = max_entries;
-  // Three slots for every two tokens and a half, at most: a load of 3/4.
-  const size_t most = max_entries > SIZE_MAX / 2 ? SIZE_MAX / 2 * 4 / 3
+  // Four slots for every three tokens, a load of 3/4 at most (and a bound
+  // past any heap's size when max_entries is larger).
+  const size_t most = max_entries > SIZE_MAX / 8 ? SIZE_MAX / 8
                                                  : max_entries / 3 * 4 + 4;
   state_->most_slots = std::max(kFirstSlots, most);
 }
