@@ -1,7 +1,6 @@
 // Verify: a received query's form, its token against each key, its time
 // against the window, then the claim on its token.
 #include <array>
-#include <cassert>
 #include <cstdint>
 #include <string>
 #include <utility>
