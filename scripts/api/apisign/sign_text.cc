@@ -55,7 +55,7 @@ SignResult Sign(std::string_view text) {
   std::string_view token_given;
   detail::FieldStore::FieldId after_token = detail::FieldStore::kNoField;
   Md5Stream md5;
-  detail::SigningPieces signing{&md5};
+  detail::SigningPieces<detail::Md5Out> signing{{&md5}};
   auto visit = [&](detail::FieldStore::FieldId f, std::string_view name,
                    std::string_view value) {
     if (name == detail::kSecretField) secret = value;

@@ -1,6 +1,6 @@
 // The signing string's walk, which Sign and Verify share: each name with its
 // first value as a piece "name=value", in name order, the pieces joined by
-// "&", fed to MD5 (and to a text) piece by piece, never written out whole.
+// "&", fed to MD5 or to a text piece by piece.
 #ifndef APISIGN_DETAIL_SIGNING_WALK_H_
 #define APISIGN_DETAIL_SIGNING_WALK_H_
 
@@ -12,25 +12,31 @@
 
 namespace apisign::detail {
 
-// Where pieces of a signing string go: fed to `md5` and appended to `text`,
-// each when not null, after a "&" when a piece went before.
+// Where a signing string's bytes go: fed to MD5, or appended to a text.
+struct Md5Out {
+  Md5Stream* md5;
+  void Bytes(std::string_view s) { Md5Add(*md5, s); }
+  void Byte(char c) { Md5AddByte(*md5, c); }
+};
+struct TextOut {
+  std::string* text;
+  void Bytes(std::string_view s) { text->append(s); }
+  void Byte(char c) { text->push_back(c); }
+};
+
+// Pieces of a signing string, "name=value", given to `out` joined by "&":
+// after a "&" when a piece went before.
+template <typename Out>
 struct SigningPieces {
-  Md5Stream* md5 = nullptr;
-  std::string* text = nullptr;
+  Out out;
   bool any = false;  // whether a piece went before
 
   void Add(std::string_view name, std::string_view value) {
-    if (md5 != nullptr) {
-      if (any) Md5AddByte(*md5, '&');
-      Md5Add(*md5, name);
-      Md5AddByte(*md5, '=');
-      Md5Add(*md5, value);
-    }
-    if (text != nullptr) {
-      if (any) *text += '&';
-      text->append(name).append(1, '=').append(value);
-    }
+    if (any) out.Byte('&');
     any = true;
+    out.Bytes(name);
+    out.Byte('=');
+    out.Bytes(value);
   }
 };
 
@@ -42,7 +48,7 @@ void WalkSigning(const FieldStore& store, Route route) {
   store.ForEachName([&](FieldStore::FieldId f) {
     const std::string_view name = store.Name(f);
     const std::string_view value = store.Value(f);
-    if (SigningPieces* to = route(f, name, value)) to->Add(name, value);
+    if (auto* to = route(f, name, value)) to->Add(name, value);
   });
 }
 

@@ -234,31 +234,29 @@ void Check(std::string_view query, const std::vector<VerifyKey>& keys,
   }
 
   // The signing string, every field but the token, with "secret=" and a key
-  // at the secret's place: what comes before the key is hashed once, what
-  // comes after it is kept as text and hashed once for each key.
-  Md5Stream before;
+  // at the secret's place: the text before the key is hashed once, the text
+  // after it once for each key.
+  std::string before;
   std::string after;
-  SigningPieces head{&before, options.explain ? &r.signing_masked : nullptr};
-  SigningPieces tail{nullptr, &after, true};
+  SigningPieces<TextOut> head{{&before}};
+  SigningPieces<TextOut> tail{{&after}, true};
   WalkSigning(store, [&](FieldId f, std::string_view name, std::string_view) {
     if (name < kSecretField) return &head;
     return f == token_field ? nullptr : &tail;
   });
-  if (head.any) Md5AddByte(before, '&');
-  Md5Add(before, kSecretField);
-  Md5AddByte(before, '=');
-  if (options.explain) {
-    if (head.any) r.signing_masked += '&';
-    r.signing_masked.append(kSecretField).append(1, '=').append(kMask);
-    r.signing_masked += after;
-  }
+  if (head.any) before += '&';
+  before.append(kSecretField).append(1, '=');
+  if (options.explain)
+    r.signing_masked.append(before).append(kMask).append(after);
+  Md5Stream before_key;
+  Md5Add(before_key, before);
 
   // Every key is tried, and each digest compared whole, so that the time
   // taken tells neither which key matched nor how much of a digest did.
   size_t found = 0;
   size_t match = 0;
   for (size_t i = 0; i < keys.size(); ++i) {
-    Md5Stream md5 = before;
+    Md5Stream md5 = before_key;
     Md5Add(md5, keys[i].secret);
     Md5Add(md5, after);
     const Digest digest = Md5Finish(md5);
