@@ -234,20 +234,30 @@ void Check(std::string_view query, const std::vector<VerifyKey>& keys,
   }
 
   // The signing string, every field but the token, with "secret=" and a key
-  // at the secret's place: the text before the key is hashed once, the text
-  // after it once for each key.
-  std::string before;
-  std::string after;
-  SigningPieces<TextOut> head{{&before}};
-  SigningPieces<TextOut> tail{{&after}, true};
+  // at the secret's place, in one text without the key: names come in
+  // order, so those before "secret" are all written first. The text before
+  // the key is hashed once, the text after it once for each key.
+  std::string text;
+  text.reserve(query.size() + 16);  // enough unless values lack "="
+  size_t key_at = std::string::npos;
+  SigningPieces<TextOut> pieces{{&text}};
+  auto place_key = [&] {
+    if (pieces.any) text += '&';
+    text.append(kSecretField).append(1, '=');
+    key_at = text.size();
+    pieces.any = true;
+  };
   WalkSigning(store, [&](FieldId f, std::string_view name, std::string_view) {
-    if (name < kSecretField) return &head;
-    return f == token_field ? nullptr : &tail;
+    if (f == token_field) return static_cast<SigningPieces<TextOut>*>(nullptr);
+    if (key_at == std::string::npos && name > kSecretField) place_key();
+    return &pieces;
   });
-  if (head.any) before += '&';
-  before.append(kSecretField).append(1, '=');
-  if (options.explain)
+  if (key_at == std::string::npos) place_key();
+  const std::string_view before = std::string_view(text).substr(0, key_at);
+  const std::string_view after = std::string_view(text).substr(key_at);
+  if (options.explain) {
     r.signing_masked.append(before).append(kMask).append(after);
+  }
   Md5Stream before_key;
   Md5Add(before_key, before);
 
