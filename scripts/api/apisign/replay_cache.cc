@@ -150,8 +150,8 @@ ReplayCache::ReplayCache(size_t max_entries)
   state_->max_entries = max_entries;
   // Four slots for every three tokens, a load of 3/4 at most (and a bound
   // past any heap's size when max_entries is larger).
-  const size_t most = max_entries > SIZE_MAX / 8 ? SIZE_MAX / 8
-                                                 : max_entries / 3 * 4 + 4;
+  const size_t most =
+      max_entries > SIZE_MAX / 8 ? SIZE_MAX / 8 : max_entries / 3 * 4 + 4;
   state_->most_slots = std::max(kFirstSlots, most);
 }
 
