@@ -1,6 +1,8 @@
 // Micro-benchmarks of the tool's hot paths, each next to a peer in the same
 // run: Md5Data against OpenSSL's MD5, ReadQuery against Boost.URL decoding
-// the same text into the same kind of map (checked equal before the run).
+// the same text into the same kind of map (checked equal before the run),
+// Verify against Sign on the same example, ReplayCache::Claim on a million
+// live tokens.
 // WriteQuery, GenSignForURL and JoinFirstValues run on the same two query
 // shapes and report MB/s. The benchmarks of one request per call also
 // report the heap blocks a call takes ("allocs", allocations.h).
@@ -15,9 +17,14 @@
 
 #include <benchmark/benchmark.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <boost/url.hpp>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -28,17 +35,18 @@
 #include <vector>
 
 #include "allocations.h"
-#include "apisign/query.h"
-#include "apisign/sign.h"
 #include "apisign/field_store.h"
 #include "apisign/kernels.h"
 #include "apisign/name_order.h"
+#include "apisign/query.h"
 #include "apisign/query_codec.h"
 #include "apisign/query_internal.h"
+#include "apisign/sign.h"
 #include "apisign/sign_internal.h"
-#include "reference.h"
 #include "apisign/sign_text.h"
 #include "apisign/source.h"
+#include "apisign/verify.h"
+#include "reference.h"
 
 namespace {
 
@@ -319,6 +327,119 @@ void BM_PeerSignExample(benchmark::State& state) {
   ReportAllocations(state, before);
 }
 
+// ---------------------------------------------------------------------------
+// The server's side: Verify on the example's signed query, at now = t, with
+// the matching key last among `state.range(0)` keys (every key is tried
+// whichever matches).
+
+constexpr std::string_view kExampleKey = "3a1b7c0e5d2f9a4b8c6e1d0f7a3b5c92";
+const std::chrono::system_clock::time_point kExampleT{
+    std::chrono::milliseconds(1724844092298)};
+
+void BM_VerifyExample(benchmark::State& state) {
+  const std::string query = apisign::Sign(kExample).query;
+  const auto count = static_cast<size_t>(state.range(0));
+  std::vector<std::string> others;
+  for (size_t i = 1; i < count; ++i) {
+    others.push_back("9f8e7d6c5b4a39281706f5e4d3c2b1a" + std::to_string(i));
+  }
+  std::vector<apisign::VerifyKey> keys;
+  for (const std::string& other : others) keys.push_back({other, "old"});
+  keys.push_back({kExampleKey, "current"});
+  const apisign::VerifyOptions options;
+  const size_t before = bench::AllocationsSoFar();
+  for (auto _ : state) {
+    apisign::VerifyResult r = apisign::Verify(query, keys, options, kExampleT);
+    benchmark::DoNotOptimize(r);
+  }
+  ReportAllocations(state, before);
+}
+
+// Tokens of 32 hexadecimal digits, `count` of them side by side, the same
+// on every run.
+std::vector<char> Tokens(size_t count) {
+  std::vector<char> tokens(32 * count);
+  uint64_t x = 20240828;
+  for (size_t i = 0; i < tokens.size(); i += 16) {  // splitmix64, 16 digits
+    x += 0x9e3779b97f4a7c15u;
+    uint64_t z = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    z ^= z >> 31;
+    for (size_t k = 0; k < 16; ++k) {
+      tokens[i + k] = "0123456789abcdef"[(z >> (4 * k)) & 15];
+    }
+  }
+  return tokens;
+}
+
+std::string_view TokenAt(const std::vector<char>& tokens, size_t i) {
+  return {tokens.data() + 32 * i, 32};
+}
+
+// Bytes the heap holds in use, where the C library tells.
+size_t HeapInUse() {
+#if defined(__GLIBC__)
+  return mallinfo2().uordblks;
+#else
+  return 0;
+#endif
+}
+
+constexpr size_t kLiveTokens = 1000000;
+
+// Claims of tokens the guard holds (kSeen), on a guard of a million live
+// tokens, in a random order; reports the heap bytes it takes per token.
+void BM_ReplayCacheClaimSeen(benchmark::State& state) {
+  const std::vector<char> tokens = Tokens(kLiveTokens);
+  const auto later = std::chrono::system_clock::now() + std::chrono::hours(1);
+  const size_t heap_before = HeapInUse();
+  apisign::ReplayCache cache(kLiveTokens);
+  for (size_t i = 0; i < kLiveTokens; ++i) {
+    if (cache.Claim(TokenAt(tokens, i), later) !=
+        apisign::ClaimOutcome::kFresh) {
+      state.SkipWithError("a token was not fresh");
+      return;
+    }
+  }
+  const size_t heap_after = HeapInUse();
+  std::vector<uint32_t> order(kLiveTokens);
+  for (uint32_t i = 0; i < kLiveTokens; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(3));
+  size_t i = 0;
+  for (auto _ : state) {
+    const apisign::ClaimOutcome o =
+        cache.Claim(TokenAt(tokens, order[i]), later);
+    benchmark::DoNotOptimize(o);
+    if (++i == kLiveTokens) i = 0;
+  }
+  state.counters["bytes_per_token"] =
+      static_cast<double>(heap_after - heap_before) / kLiveTokens;
+}
+
+// Fresh claims on a guard of a million places that holds 900,000 live
+// tokens and takes the next 100,000 (a fixed count of iterations).
+void BM_ReplayCacheClaimFresh(benchmark::State& state) {
+  constexpr size_t kFresh = 100000;
+  const std::vector<char> tokens = Tokens(kLiveTokens);
+  const auto later = std::chrono::system_clock::now() + std::chrono::hours(1);
+  apisign::ReplayCache cache(kLiveTokens);
+  for (size_t i = 0; i < kLiveTokens - kFresh; ++i) {
+    cache.Claim(TokenAt(tokens, i), later);
+  }
+  size_t i = kLiveTokens - kFresh;
+  for (auto _ : state) {
+    const apisign::ClaimOutcome o = cache.Claim(TokenAt(tokens, i++), later);
+    if (o != apisign::ClaimOutcome::kFresh) {
+      state.SkipWithError("a token was not fresh");
+      break;
+    }
+  }
+}
+
+BENCHMARK(BM_VerifyExample)->ArgName("keys")->Arg(1)->Arg(2)->Arg(4);
+BENCHMARK(BM_ReplayCacheClaimSeen);
+BENCHMARK(BM_ReplayCacheClaimFresh)->Iterations(100000);
+
 BENCHMARK(BM_SignExample);
 BENCHMARK(BM_SignEscapedExample);
 BENCHMARK(BM_SignExampleUnscrubbed);
@@ -461,8 +582,9 @@ void BM_Escape(benchmark::State& state) {
   const std::string& text = LongQuery();
   std::string out(3 * text.size(), '\0');
   for (auto _ : state) {
-    char* end = kFast ? apisign::detail::WriteEscaped(out.data(), text)
-                      : apisign::detail::WriteEscapedReference(out.data(), text);
+    char* end = kFast
+                    ? apisign::detail::WriteEscaped(out.data(), text)
+                    : apisign::detail::WriteEscapedReference(out.data(), text);
     benchmark::DoNotOptimize(end);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -541,7 +663,8 @@ BENCHMARK(BM_SetAndDeleteNewNames)->Unit(benchmark::kMillisecond);
 void BM_SecretValueSpans(benchmark::State& state) {
   const std::string& text = Shape(state.range(0));
   for (auto _ : state) {
-    std::vector<apisign::detail::Span> spans = apisign::detail::SecretValueSpans(text);
+    std::vector<apisign::detail::Span> spans =
+        apisign::detail::SecretValueSpans(text);
     benchmark::DoNotOptimize(spans);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -578,6 +701,12 @@ int main(int argc, char** argv) {
       PeerSign(kEscapedExample) != apisign::Sign(kEscapedExample).query) {
     std::fprintf(stderr,
                  "apisign::Sign and the peers signed the example apart\n");
+    return 1;
+  }
+  if (!apisign::Verify(signed_example, {{kExampleKey, "current"}}, {},
+                       kExampleT)
+           .ok()) {
+    std::fprintf(stderr, "apisign::Verify refused the signed example\n");
     return 1;
   }
   if (!SameFields(LongQuery()) || !SameFields(ShortQuery())) {

@@ -4,7 +4,8 @@
 #   fuzz/run.sh TARGET SECONDS [libFuzzer flags...]
 #   fuzz/run.sh all SECONDS [libFuzzer flags...]   # every target in turn
 #
-# TARGET is one of: read_query trim mask sign sign_text cmdline split_quote.
+# TARGET is one of: read_query trim mask sign sign_text verify cmdline
+# split_quote.
 # The build goes to build/fuzz (FUZZ_BUILD_DIR to change it). Each target
 # reads its committed seeds from fuzz/corpus/TARGET and keeps what it finds
 # in build/fuzz/corpus/TARGET, so later runs start from there; a failing
@@ -15,7 +16,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
-all_targets=(read_query trim mask sign sign_text cmdline split_quote)
+all_targets=(read_query trim mask sign sign_text verify cmdline split_quote)
 
 usage() {
   local IFS='|'

@@ -188,6 +188,7 @@ same "files of libapisign-dev" "./usr/include/apisign/export.h
 ./usr/include/apisign/query.h
 ./usr/include/apisign/query_values.h
 ./usr/include/apisign/sign.h
+./usr/include/apisign/verify.h
 ./usr/include/apisign/version.h
 ./$libdir/cmake/apisign/apisign-shared-targets-release.cmake
 ./$libdir/cmake/apisign/apisign-shared-targets.cmake
@@ -280,7 +281,7 @@ for f in bin/api share/man/man1/api.1 share/doc/api/README.md share/doc/api/exam
          share/doc/apisign/LICENSE share/doc/apisign/README.md lib/libapisign.a lib/pkgconfig/apisign.pc \
          lib/cmake/apisign/apisignConfig.cmake lib/cmake/apisign/apisign-static-targets.cmake \
          include/apisign/export.h include/apisign/query.h include/apisign/query_values.h \
-         include/apisign/sign.h include/apisign/version.h; do
+         include/apisign/sign.h include/apisign/verify.h include/apisign/version.h; do
   [[ -f $prefix/$f ]] || fail "cmake --install gave no $f"
 done
 same "the prefix's root" "bin include lib share" "$(cd "$prefix" && find . -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | xargs)"
@@ -295,7 +296,8 @@ members=$(ar t "$prefix/lib/libapisign.a" | xargs)
 for m in cmdline platform heap main; do
   [[ " $members" != *" $m"* ]] || fail "libapisign.a holds the tool's $m: $members"
 done
-for m in query.cc.o query_codec.cc.o name_order.cc.o sign.cc.o source.cc.o secret.cc.o; do
+for m in query.cc.o query_codec.cc.o name_order.cc.o sign.cc.o source.cc.o secret.cc.o \
+         verify.cc.o replay_cache.cc.o; do
   [[ " $members " == *" $m "* ]] || fail "libapisign.a lacks $m: $members"
 done
 

@@ -1,25 +1,29 @@
-// What Sign leaves in this process's memory: after it returns, no run of the
-// secret's bytes lies in the stack below the caller or in a heap block it
-// freed, nor in a vector register, which the next call bound on first use
-// saves on the stack. The memory is read through /proc/self/mem, mapping by
-// mapping; the secret is kept XOR-ed with a key, so the test itself never
-// holds its bytes in a row outside the text it hands to Sign, which it wipes
-// first.
+// What Sign and Verify leave in this process's memory: after either returns,
+// no run of a secret's bytes lies in the stack below the caller or in a heap
+// block it freed, nor, after Sign, in a vector register, which the next call
+// bound on first use saves on the stack. The memory is read through
+// /proc/self/mem, mapping by mapping; the secret is kept XOR-ed with a key,
+// so the test itself never holds its bytes in a row outside the text it
+// hands to Sign, which it wipes first.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apisign/secret.h"
 #include "apisign/sign.h"
 #include "apisign/sign_text.h"
+#include "apisign/verify.h"
+#include "apisign/verify_internal.h"
 #include "gtest/gtest.h"
 
 namespace apisign::detail {
@@ -442,6 +446,121 @@ TEST_F(SignLeavesNoSecret, ProbeSeesVectorRegisters) {
 }
 #endif
 
+// The query Sign gives for `fields` and the secret `key`, which is written
+// into a text that wipes itself.
+std::string SignedWith(std::string_view fields, const Needle& key, size_t from,
+                       size_t to) {
+  Text text;
+  text << fields << "&secret=";
+  text.Put(key, from, to);
+  const SignResult r = Sign(text.view());
+  EXPECT_EQ(r.err, "");
+  return r.query;
+}
+
+constexpr int64_t kT = 1724844092298;
+const std::chrono::system_clock::time_point kAtT{std::chrono::milliseconds(kT)};
+
+// Verifies `query` with the keys `parts` of `keys` (each the bytes [from,
+// to) of a needle) as a server would, wipes and frees its copy of the keys,
+// and returns where the process's memory still holds runs of `window` bytes
+// of a needle.
+struct KeyPart {
+  const Needle* needle;
+  size_t from;
+  size_t to;
+};
+std::vector<std::string> LeftAfterVerify(const std::string& query,
+                                         const std::vector<KeyPart>& parts,
+                                         const VerifyOptions& options,
+                                         Verdict expected,
+                                         const std::vector<Needle>& needles,
+                                         size_t window = 8) {
+  Text keys_text;
+  std::vector<std::pair<size_t, size_t>> at;
+  for (const KeyPart& p : parts) {
+    const size_t begin = keys_text.bytes.size();
+    keys_text.Put(*p.needle, p.from, p.to);
+    at.emplace_back(begin, keys_text.bytes.size() - begin);
+  }
+  std::vector<VerifyKey> keys;
+  for (const auto& [begin, size] : at) {
+    keys.push_back({keys_text.view().substr(begin, size), "label"});
+  }
+  Scanner scanner(needles, window);
+  volatile char here = 0;
+  scanner.SetCaller(reinterpret_cast<uintptr_t>(&here));
+  {
+    const VerifyResult result = Verify(query, keys, options, kAtT);
+    EXPECT_EQ(result.verdict, expected) << result.err;
+    keys.clear();
+    SecretBytes().swap(keys_text.bytes);  // the caller's copy, wiped as it goes
+  }
+  return scanner.Scan();
+}
+
+const std::string kFields =
+    "start_time=1724774400000&end_time=1724860799999&channel=0&t=" +
+    std::to_string(kT);
+
+TEST_F(SignLeavesNoSecret, VerifyLeavesNoKey) {
+  const Needle key = Fresh("", 32);
+  const Needle other = Fresh("", 32);
+  const std::string query = SignedWith(kFields, key, 0, key.size());
+  EXPECT_EQ(LeftAfterVerify(query, {{&key, 0, key.size()}}, {}, Verdict::kValid,
+                            {key}),
+            std::vector<std::string>{});
+  // Every key tried, the matching one last; the signing string explained;
+  // a claim made after the checks.
+  VerifyOptions explain;
+  explain.explain = true;
+  explain.claim = [](std::string_view, std::chrono::system_clock::time_point) {
+    return ClaimOutcome::kFresh;
+  };
+  EXPECT_EQ(
+      LeftAfterVerify(query, {{&other, 0, other.size()}, {&key, 0, key.size()}},
+                      explain, Verdict::kValid, {key, other}),
+      std::vector<std::string>{});
+  // No key matches.
+  EXPECT_EQ(LeftAfterVerify(query, {{&other, 0, other.size()}}, explain,
+                            Verdict::kMismatch, {key, other}),
+            std::vector<std::string>{});
+}
+
+TEST_F(SignLeavesNoSecret, VerifyLongKeysAndManyFields) {
+  // A key of more than one MD5 block, hashed straight from the caller's
+  // bytes, and one that the fields after it push out of the buffered block.
+  const Needle longer = Fresh("", 150);
+  std::string many = kFields;
+  for (int i = 0; i < 3000; ++i) many += "&z" + std::to_string(i) + "=v";
+  EXPECT_EQ(LeftAfterVerify(SignedWith(kFields, longer, 0, longer.size()),
+                            {{&longer, 0, longer.size()}}, {}, Verdict::kValid,
+                            {longer}),
+            std::vector<std::string>{});
+  const Needle key = Fresh("", 24);
+  VerifyOptions explain;
+  explain.explain = true;
+  EXPECT_EQ(
+      LeftAfterVerify(SignedWith(many, key, 0, key.size()),
+                      {{&longer, 0, longer.size()}, {&key, 0, key.size()}},
+                      explain, Verdict::kValid, {key, longer}),
+      std::vector<std::string>{});
+}
+
+// A key of one to three bytes is looked for with the bytes around it that
+// the signing string holds ("ecret=Qz&t=1724844092298").
+TEST_F(SignLeavesNoSecret, VerifyShortKeys) {
+  for (size_t n = 1; n <= 3; ++n) {
+    const Needle around = Fresh("ecret=", n, "&t=" + std::to_string(kT));
+    const std::string query =
+        SignedWith("t=" + std::to_string(kT), around, 6, 6 + n);
+    EXPECT_EQ(LeftAfterVerify(query, {{&around, 6, 6 + n}}, {}, Verdict::kValid,
+                              {around}, around.size() - 1),
+              std::vector<std::string>{})
+        << n << " bytes";
+  }
+}
+
 // The stack Sign's work takes stays inside what Sign overwrites. The stack
 // below this frame is painted first; the deepest byte that no longer holds
 // the paint tells how deep the work went.
@@ -487,6 +606,31 @@ TEST_F(SignLeavesNoSecret, StackUseInsideTheScrub) {
     const SignResult result = detail::SignUnscrubbed(text);
     const size_t used = DeepestUse();
     EXPECT_LT(used, detail::kSignScrubDepth) << text.substr(0, 40);
+    EXPECT_GT(used, 0u);
+  }
+}
+
+TEST_F(SignLeavesNoSecret, VerifyStackUseInsideTheScrub) {
+  std::string many = kFields;
+  for (int i = 0; i < 5000; ++i) many += "&f" + std::to_string(i) + "=v%41";
+  const std::string queries[] = {
+      Sign(kFields + "&secret=abc").query,
+      Sign(many + "&secret=abc").query,
+      Sign(kFields + "&v=" + std::string(size_t{1} << 20, 'v') + "&secret=abc")
+          .query,
+      Sign(kFields + "&a=%FF&secret=abc").query,
+      kFields + "&a=%zz",
+  };
+  VerifyOptions explain;
+  explain.explain = true;
+  const std::vector<VerifyKey> keys = {
+      {"k1", "1"}, {"k2", "2"}, {"k3", "3"}, {"abc", "4"}};
+  for (const std::string& query : queries) {
+    PaintStack();
+    const VerifyChecked checked =
+        detail::VerifyUnscrubbed(query, keys, explain, kAtT);
+    const size_t used = DeepestUse();
+    EXPECT_LT(used, detail::kSignScrubDepth) << query.substr(0, 40);
     EXPECT_GT(used, 0u);
   }
 }
