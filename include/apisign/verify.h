@@ -40,24 +40,24 @@ struct VerifyKey {
 // Each outcome of Verify, in the order the checks are made.
 enum class Verdict : unsigned char {
   kValid = 0,
-  kBadEscape,          // the query cannot be read: a bad "%" escape
-  kSemicolon,          // the query cannot be read: a ";" in a name or value
-  kMissingToken,       // no `token`
-  kBadToken,           // not exactly one value of 32 hex digits (either case)
-  kSecretSent,         // the query carries a `secret` field: refused
-  kMissingT,           // no `t`
-  kBadT,               // not one value of 13 decimal digits (milliseconds)
-  kRepeatedName,       // a name with more than one value
-  kAmbiguousBytes,     // decoded '&' or '=' in a name, '&' in a value, a byte
-                       // below 0x20 or 0x7F, or bytes that are not UTF-8
-  kMissingField,       // a name in VerifyOptions::required is absent
-  kMismatch,           // no key gives the token
-  kTooOld,             // the token is right, t is before now - max_age
-  kTooNew,             // the token is right, t is after now + max_ahead
-  kReplayed,           // the claim says the token was seen already
-  kGuardUnavailable,   // the claim could not be made: refused (fails closed)
-  kNoKeys,             // no key given
-  kBadOptions,         // a window width of zero or less
+  kBadEscape,         // the query cannot be read: a bad "%" escape
+  kSemicolon,         // the query cannot be read: a ";" in a name or value
+  kMissingToken,      // no `token`
+  kBadToken,          // not exactly one value of 32 hex digits (either case)
+  kSecretSent,        // the query carries a `secret` field: refused
+  kMissingT,          // no `t`
+  kBadT,              // not one value of 13 decimal digits (milliseconds)
+  kRepeatedName,      // a name with more than one value
+  kAmbiguousBytes,    // decoded '&' or '=' in a name, '&' in a value, a byte
+                      // below 0x20 or 0x7F, or bytes that are not UTF-8
+  kMissingField,      // a name in VerifyOptions::required is absent
+  kMismatch,          // no key gives the token
+  kTooOld,            // the token is right, t is before now - max_age
+  kTooNew,            // the token is right, t is after now + max_ahead
+  kReplayed,          // the claim says the token was seen already
+  kGuardUnavailable,  // the claim could not be made: refused (fails closed)
+  kNoKeys,            // no key given
+  kBadOptions,        // a window width of zero or less, or a key of no bytes
 };
 
 // What a claim on a token answers: first seen now, seen before, or the
@@ -81,12 +81,19 @@ struct VerifyOptions {
 
 struct VerifyResult {
   Verdict verdict = Verdict::kValid;
-  std::string err;  // one line for a log: never a secret, never the expected token
+  // One line for a log: the verdict's reason, with the field at fault, the
+  // keys' labels, t and the skew where they apply; never a secret, never the
+  // expected token.
+  std::string err;
   size_t key = SIZE_MAX;  // index in `keys` of the key that matched
   int64_t t_ms = 0;       // the query's t, once read
-  int64_t skew_ms = 0;    // now - t
-  std::string signing_masked;  // with explain: the signing string, the secret's value masked
-  QueryValues fields;  // when valid: the fields without token, to read values from
+  int64_t skew_ms = 0;    // now - t, in whole milliseconds, once t is read
+  // With explain, once the form passed: the signing string with the
+  // secret's value as "******".
+  std::string signing_masked;
+  // When valid: the fields without token (never a secret), to read values
+  // from; empty otherwise.
+  QueryValues fields;
   bool ok() const { return verdict == Verdict::kValid; }
 };
 
@@ -95,16 +102,20 @@ struct VerifyResult {
 // (every key tried, the digests compared without a data-dependent branch),
 // then the window, then the claim. Leaves no byte of a key in a heap block
 // it freed, nor in the stack below its caller.
-APISIGN_EXPORT VerifyResult
-Verify(std::string_view query, const std::vector<VerifyKey>& keys,
-       const VerifyOptions& options = {},
-       std::chrono::system_clock::time_point now =
-           std::chrono::system_clock::now());
+APISIGN_EXPORT VerifyResult Verify(std::string_view query,
+                                   const std::vector<VerifyKey>& keys,
+                                   const VerifyOptions& options = {},
+                                   std::chrono::system_clock::time_point now =
+                                       std::chrono::system_clock::now());
 
 // A bounded replay guard for one process, safe to share between threads;
-// its Claim fits VerifyOptions::claim. Entries end at their expiry; when
-// full of live entries it answers kUnavailable (fails closed), and it never
-// forgets a live one.
+// its Claim fits VerifyOptions::claim. It holds at most max_entries tokens,
+// each as its 16 bytes (a token of 32 hexadecimal digits in either case is
+// one token; any other text stands for its MD5 digest). Entries end at their
+// expiry. When every place is taken it drops the expired entries, at most
+// once for each sixteenth of them that expired (so that this costs a claim
+// little on average): until then, and when all are live, it answers
+// kUnavailable (fails closed). It never forgets a live entry.
 class APISIGN_EXPORT ReplayCache {
  public:
   explicit ReplayCache(size_t max_entries);
@@ -112,6 +123,8 @@ class APISIGN_EXPORT ReplayCache {
   ReplayCache(const ReplayCache&) = delete;
   ReplayCache& operator=(const ReplayCache&) = delete;
 
+  // kFresh and the token held until `expires` (not held when that has
+  // passed), kSeen while an earlier claim is live, or kUnavailable.
   ClaimOutcome Claim(std::string_view token,
                      std::chrono::system_clock::time_point expires);
 

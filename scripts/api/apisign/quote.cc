@@ -1,6 +1,7 @@
 #include "quote.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <span>
 #include <utility>
@@ -20,11 +21,19 @@ bool InRanges(std::span<const Range> ranges, char32_t c) {
   return it != ranges.end() && it->first <= c;
 }
 
-// Length of the well-formed UTF-8 character that `s` starts with, its code
-// point in *cp; 0 when `s` does not start with one (stray continuation byte,
-// C0/C1/F5-FF, truncated sequence, overlong form, surrogate, past U+10FFFF).
-// `s` must not be empty.
+// Appends `\`, `letter` and the low `digits` hex digits of `v`.
+void AppendEscape(std::string& out, char letter, char32_t v, int digits) {
+  out += '\\';
+  out += letter;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    out += kHexDigits[(v >> shift) & 0xF];
+  }
+}
+
+}  // namespace
+
 std::size_t DecodeUtf8(std::string_view s, char32_t* cp) {
+  assert(!s.empty());
   const auto byte = [s](std::size_t i) {
     return static_cast<unsigned char>(s[i]);
   };
@@ -63,17 +72,6 @@ std::size_t DecodeUtf8(std::string_view s, char32_t* cp) {
   *cp = c;
   return len;
 }
-
-// Appends `\`, `letter` and the low `digits` hex digits of `v`.
-void AppendEscape(std::string& out, char letter, char32_t v, int digits) {
-  out += '\\';
-  out += letter;
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-    out += kHexDigits[(v >> shift) & 0xF];
-  }
-}
-
-}  // namespace
 
 bool IsPrintable(char32_t c) {
   if (c < 0x80) return c >= 0x20 && c != 0x7F;

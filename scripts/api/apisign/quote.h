@@ -4,11 +4,18 @@
 #ifndef APISIGN_DETAIL_QUOTE_H_
 #define APISIGN_DETAIL_QUOTE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace apisign::detail {
+
+// Length of the well-formed UTF-8 character that `s` starts with, its code
+// point in *cp; 0 when `s` does not start with one (stray continuation byte,
+// C0/C1/F5-FF, truncated sequence, overlong form, surrogate, past U+10FFFF).
+// `s` must not be empty.
+std::size_t DecodeUtf8(std::string_view s, char32_t* cp);
 
 // True for code points in the Unicode general categories L, M, N, P and S,
 // and for the ASCII space.

@@ -12,26 +12,22 @@
 #include "run_checks.h"
 #include "secret.h"
 #include "sign_text.h"
+#include "signing_walk.h"
 #include "source.h"
 
 namespace apisign {
-namespace {
 
-// Zeros the vector registers, then overwrites kSignScrubDepth bytes of
-// stack below the caller's frame, where the frames of the signing lay: in
-// that order, so that nothing the overwrite calls can save the registers
-// below the bytes it overwrites.
-[[gnu::noinline]] void ScrubStackBelow() {
-  detail::WipeVectorRegisters();
-  char below[detail::kSignScrubDepth];
-  detail::Wipe(below, sizeof below);
+// Zeros the vector registers first, so that nothing the overwrite calls can
+// save them below the bytes it overwrites.
+[[gnu::noinline]] void detail::ScrubStackBelow() {
+  WipeVectorRegisters();
+  char below[kSignScrubDepth];
+  Wipe(below, sizeof below);
 }
-
-}  // namespace
 
 SignResult Sign(std::string_view text) {
   SignResult result = detail::SignUnscrubbed(text);
-  ScrubStackBelow();
+  detail::ScrubStackBelow();
   return result;
 }
 
@@ -59,10 +55,9 @@ SignResult Sign(std::string_view text) {
   std::string_view token_given;
   detail::FieldStore::FieldId after_token = detail::FieldStore::kNoField;
   Md5Stream md5;
-  bool first = true;
-  store.ForEachName([&](detail::FieldStore::FieldId f) {
-    const std::string_view name = store.Name(f);
-    const std::string_view value = store.Value(f);
+  detail::SigningPieces signing{&md5};
+  auto visit = [&](detail::FieldStore::FieldId f, std::string_view name,
+                   std::string_view value) {
     if (name == detail::kSecretField) secret = value;
     if (name == "t") t = value;
     if (name == detail::kTokenField) token_given = value;
@@ -71,12 +66,9 @@ SignResult Sign(std::string_view text) {
         name > detail::kTokenField) {
       after_token = f;
     }
-    if (!first) Md5AddByte(md5, '&');
-    first = false;
-    Md5Add(md5, name);
-    Md5AddByte(md5, '=');
-    Md5Add(md5, value);
-  });
+    return &signing;
+  };
+  detail::WalkSigning(store, visit);
   const std::array<uint8_t, 16> digest = Md5Finish(md5);
   if (const Failure failure =
           detail::FieldsFailureOf([&](std::string_view name) {
