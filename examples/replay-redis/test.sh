@@ -111,12 +111,14 @@ expect() {
 sign() { "$verifier" --key-file "$tmp/key" --sign "$1"; }
 
 q1=$(sign "user=alice&request=1")
+[[ $q1 =~ (^|&)token=([0-9a-f]{32})(&|$) ]] || fail "no token in $q1"
+token=${BASH_REMATCH[2]}
 expect A kValid "$q1" "a fresh query"
 expect B kReplayed "$q1" "the same query at the other server"
 expect A kReplayed "$q1" "the same query again"
+expect B kReplayed "${q1/token=$token/token=${token^^}}" "the same query, its token in capitals"
 
-[[ $q1 =~ (^|&)token=([0-9a-f]{32})(&|$) ]] || fail "no token in $q1"
-pttl=$(timeout 5 redis-cli -h 127.0.0.1 -p "$port" pttl "apisign:replay:${BASH_REMATCH[2]}" | tr -d '\r')
+pttl=$(timeout 5 redis-cli -h 127.0.0.1 -p "$port" pttl "apisign:replay:$token" | tr -d '\r')
 ((pttl > 0 && pttl <= 300000)) || fail "the claim's time to live is $pttl ms, not within t + 5 min"
 echo "the claim on its token lives $pttl ms more (until t + 5 min)"
 
