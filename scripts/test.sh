@@ -75,6 +75,9 @@ bash tests/subproject/run.sh build/subproject
 echo "== packages: .deb, .tar.gz, cmake --install and a C++ program against it, api.exe's resources, the ZIP"
 bash scripts/check-packages.sh build/release build/win
 
+echo "== the replay guard on Redis: examples/replay-redis/test.sh"
+bash examples/replay-redis/test.sh
+
 echo "== arm64 and s390x (big-endian) Linux: cross-built, tested under qemu-user"
 bash scripts/test-cross.sh
 
