@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "apisign/query.h"
+#include "apisign/query_internal.h"
+#include "apisign/run_checks.h"
+#include "apisign/secret.h"
 #include "apisign/sign.h"
+#include "apisign/sign_internal.h"
+#include "apisign/source.h"
 #include "apisign/version.h"
 #include "cmdline.h"
 #include "echo.h"
 #include "final_wait.h"
 #include "platform.h"
-#include "apisign/query_internal.h"
-#include "apisign/sign_internal.h"
-#include "apisign/run_checks.h"
-#include "apisign/secret.h"
-#include "apisign/source.h"
 
 namespace {
 
@@ -91,8 +91,10 @@ std::string_view stepName(Step step) {
     // secret value makes a masked copy.
     if (secrets.size() <= 1) {
       const apisign::detail::Span s =
-          secrets.empty() ? apisign::detail::Span{source.size(), 0} : secrets.front();
-      const std::string_view mask = secrets.empty() ? "" : apisign::detail::kMask;
+          secrets.empty() ? apisign::detail::Span{source.size(), 0}
+                          : secrets.front();
+      const std::string_view mask =
+          secrets.empty() ? "" : apisign::detail::kMask;
       say({"read src query string: [", source.substr(0, s.pos), mask,
            source.substr(s.pos + s.len), "] \n"});
     } else {
@@ -121,7 +123,8 @@ std::string_view stepName(Step step) {
   {
     const std::string_view s = apisign::detail::View(sig.signing);
     say({"wait to calculate md5: [", s.substr(0, sig.secret_pos),
-         apisign::detail::kMask, s.substr(sig.secret_pos + sig.secret_len), "] \n"});
+         apisign::detail::kMask, s.substr(sig.secret_pos + sig.secret_len),
+         "] \n"});
   }
   say({"end token: [", sig.token, "] \n"});
   // Freed (and wiped) before the query string takes its memory.
@@ -129,13 +132,21 @@ std::string_view stepName(Step step) {
 
   step = Step::kWrite;
   apisign::SetField(fields, apisign::detail::kTokenField, sig.token);
-  const std::string query = apisign::WriteQuery(fields);
   // Registered before the result line goes out, so that a stop sent as soon
   // as the line is seen always ends the run cleanly. A stop that comes while
   // the line is still being written (a reader that does not drain its pipe)
   // ends the process at once with status 0.
   api::platform::RegisterStopSignals();
-  say({"end dist query string: [", query, "] \n"});
+  // The query string goes out part by part as it is written, never whole
+  // in memory: the line's memory is one part's.
+  say({"end dist query string: ["});
+  apisign::detail::WriteQueryInParts(
+      fields,
+      [](void*, std::string_view part) {
+        api::platform::WriteLine(Stream::kOut, {part});
+      },
+      nullptr);
+  say({"] \n"});
   return true;
 }
 
@@ -182,9 +193,8 @@ std::string_view stepName(Step step) {
 
 int main(int argc, char** argv) {
   api::platform::Init();
-  const api::ParseResult parsed =
-      api::ParseCommandLine(api::platform::CommandLineWords(argc, argv),
-                                srcQueryFile, runVersion);
+  const api::ParseResult parsed = api::ParseCommandLine(
+      api::platform::CommandLineWords(argc, argv), srcQueryFile, runVersion);
   if (parsed.outcome != api::ParseOutcome::kRun) {
     api::platform::WriteLine(Stream::kErr, {parsed.message});
     return parsed.outcome == api::ParseOutcome::kHelp ? 0 : 2;

@@ -57,13 +57,14 @@ ReadResult ReadQueryInto(FieldStore& store, SecretBytes&& buffer, size_t pos,
   // A record for each segment, its name and value decoded in place: each
   // segment's name and then its value go where the decoded bytes before
   // them end, never past what has been read.
-  std::vector<FieldStore::Record> records;
+  // One word each, or two for a text past FieldStore::kNarrowEnd.
+  FieldStore::ReadRecords records = store.RecordsFor(pos + count);
   char* const text = buffer.data() + pos;
   char* const text_end = text + count;
   // Two more for the fields signing sets (the secret again, the token),
   // so that neither doubles a full array.
   constexpr size_t kSetLater = 2;
-  records.reserve(detail::CountSegments(std::string_view(text, count)) +
+  records.Reserve(detail::CountSegments(std::string_view(text, count)) +
                   kSetLater);
   bool semicolon = false;
   // The first bad escape: where it stands, and its bytes as read (its text
@@ -119,8 +120,8 @@ ReadResult ReadQueryInto(FieldStore& store, SecretBytes&& buffer, size_t pos,
         continue;
       }
     }
-    records.push_back({static_cast<uint64_t>(out - buffer.data()),
-                       static_cast<uint64_t>(value - buffer.data())});
+    records.Add(static_cast<uint64_t>(out - buffer.data()),
+                static_cast<uint64_t>(value - buffer.data()));
   }
   const auto end = static_cast<size_t>(o - buffer.data());
   store.Adopt(std::move(buffer), std::move(records), pos, end);
@@ -188,6 +189,48 @@ std::string WriteQuery(const QueryValues& values) {
 }
 
 namespace detail {
+
+void WriteQueryInParts(const QueryValues& values, PartSink emit,
+                       void* context) {
+  const FieldStore& q = Store(values);
+  if (q.empty()) return;
+  std::vector<char> part(kWrittenPart);
+  char* const begin = part.data();
+  char* const end = begin + part.size();
+  char* p = begin;
+  auto flush = [&] {
+    emit(context, std::string_view(begin, static_cast<size_t>(p - begin)));
+    p = begin;
+  };
+  // `s` escaped, in slices that each surely fit what is left of the part.
+  auto put = [&](std::string_view s) {
+    while (!s.empty()) {
+      if (end - p < 3) flush();
+      const size_t n = std::min(s.size(), static_cast<size_t>(end - p) / 3);
+      p = WriteEscaped(p, s.substr(0, n));
+      s.remove_prefix(n);
+    }
+  };
+  auto put_byte = [&](char c) {
+    if (p == end) flush();
+    *p++ = c;
+  };
+  // One "name=value&" piece a value, in name order, as WriteQuery writes.
+  q.ForEachInOrder([&](FieldId f) {
+    const std::string_view name = q.Name(f);
+    const std::string_view value = q.Value(f);
+    if (3 * (name.size() + value.size()) + 2 <= static_cast<size_t>(end - p)) {
+      p = WritePiece(p, name, value);
+      return;
+    }
+    put(name);
+    put_byte('=');
+    put(value);
+    put_byte('&');
+  });
+  --p;  // the last piece's "&", always in the part
+  if (p != begin) flush();
+}
 
 size_t WrittenSize(const QueryValues& values) {
   return WrittenSize(Store(values));

@@ -35,6 +35,13 @@ ReadResult ReadQuery(SecretBytes&& buffer, size_t pos, size_t count,
 ReadResult ReadQueryInto(FieldStore& store, SecretBytes&& buffer, size_t pos,
                          size_t count, const SecretSpans& secrets = {});
 
+// Writes WriteQuery(q) in consecutive parts of at most kWrittenPart bytes,
+// each handed to emit(context, part) as soon as it is written: the text is
+// never whole in memory. Nothing when q is empty.
+inline constexpr size_t kWrittenPart = size_t{64} * 1024;
+using PartSink = void (*)(void* context, std::string_view part);
+void WriteQueryInParts(const QueryValues& q, PartSink emit, void* context);
+
 // The size of WriteQuery(q), without writing it.
 size_t WrittenSize(const QueryValues& q);
 size_t WrittenSize(const FieldStore& q);
