@@ -1,9 +1,9 @@
 #include "apisign/query.h"
 #include "apisign/field_store.h"
 #include "apisign/query_codec.h"
-#include "query_fields.h"
 #include "apisign/query_internal.h"
 #include "apisign/sign_internal.h"
+#include "query_fields.h"
 #include "reference.h"
 
 #include <gtest/gtest.h>
@@ -312,7 +312,7 @@ ModelResult ModelRead(std::string_view text) {
       char* in = part.data();
       char* out = part.data();
       if (detail::DecodeInPlaceReference(&in, part.data() + part.size(), &out,
-                                        false) != detail::Decoded::kOk) {
+                                         false) != detail::Decoded::kOk) {
         ok = false;
         if (r.err.empty()) {
           const size_t at = static_cast<size_t>(in - part.data());
@@ -620,24 +620,29 @@ struct MapCase {
   size_t padding;
   unsigned changed_names = 3000;  // the changes draw names from [0, this)
   int read = 20000;               // fields read first
+  uint64_t narrow_end = 0;        // if not 0, the container's narrow end
 };
 
 class QueryValuesTest : public ::testing::TestWithParam<MapCase> {};
 
 // Short segments, read through the index; longer ones, read without
 // lookups, the sort finding the repeated names, with names of a few bytes
-// or sharing their first eight.
+// or sharing their first eight; records wide from the text read on, and
+// records that widen as the values set grow.
 INSTANTIATE_TEST_SUITE_P(Shapes, QueryValuesTest,
                          ::testing::Values(MapCase{"n", 0}, MapCase{"n", 20},
                                            MapCase{"name_of_a_field_", 20},
                                            MapCase{"n", 0, 30000},
-                                           MapCase{"n", 0, 30000, 0}));
+                                           MapCase{"n", 0, 30000, 0},
+                                           MapCase{"n", 0, 3000, 20000, 64},
+                                           MapCase{"n", 0, 30000, 0, 4096}));
 
 // QueryValues against std::map under a random mix of replacing, removing
 // and looking up fields read from a text with many repeated names, before
 // and after the names are sorted, with the written text checked at the end.
-// Changes to names never read (the last two shapes) go to the order's tail,
-// through its hash once it is long, and merge into the order.
+// Changes to names never read (the shapes of 30000 names) go to the order's
+// tail, through its hash once it is long, and merge into the order; where
+// nothing was read, the dead set later are compacted away again and again.
 TEST_P(QueryValuesTest, AgreesWithAnOrderedMap) {
   std::mt19937 rng(12345);
   // Few distinct names, so that the same ones come back after removing;
@@ -659,9 +664,13 @@ TEST_P(QueryValuesTest, AgreesWithAnOrderedMap) {
     text.append(testing::PlainEscape(name)).append("=").append(value);
     text.push_back('&');
   }
-  ReadResult r = ReadQuery(text);
-  ASSERT_EQ(r.err, "");
-  QueryValues& q = r.values;
+  QueryValues q;
+  if (GetParam().narrow_end != 0) {
+    detail::Store(q).SetNarrowEnd(GetParam().narrow_end);
+  }
+  ASSERT_EQ(
+      detail::ReadQueryInto(detail::Store(q), Bytes(text), 0, text.size()).err,
+      "");
   ASSERT_EQ(Sorted(q), model);
   for (int step = 0; step < 40000; ++step) {
     const std::string name = random_name(GetParam().changed_names);
@@ -702,6 +711,9 @@ TEST_P(QueryValuesTest, AgreesWithAnOrderedMap) {
     ASSERT_EQ(q.size(), model.size()) << step;
   }
   ASSERT_EQ(Sorted(q), model);
+  if (GetParam().narrow_end != 0) {
+    EXPECT_TRUE(detail::Store(q).Wide());
+  }
 
   // Written in name order, every value, whatever order they were read in.
   std::string want;

@@ -223,8 +223,9 @@ void FieldStore::Set(std::string_view name, std::string_view value) {
   const uint64_t name_at = set_.size();
   if (!wide_ && name_at + name.size() + value.size() >= narrow_end_) Widen();
   // Room for the record first: once the bytes are in, nothing throws.
-  if (words_.capacity() - words_.size() < 2) {
-    words_.reserve(2 * words_.capacity() + 2);
+  const size_t stride = wide_ ? 2 : 1;
+  if (words_.capacity() - words_.size() < stride) {
+    words_.reserve(2 * words_.capacity() + stride);
   }
   AppendSet(name, value);
   AddRecord(name_at, name_at + name.size());

@@ -67,10 +67,12 @@ class FieldStore {
   };
 
   FieldStore() = default;
-  // For tests: records are wide from position `narrow_end` on (at most
-  // kNarrowEnd), so that small texts take both kinds.
-  explicit FieldStore(uint64_t narrow_end) : narrow_end_(narrow_end) {
+  // For tests, on an empty container: records are wide from position
+  // `narrow_end` on (at most kNarrowEnd), so that small texts take both.
+  void SetNarrowEnd(uint64_t narrow_end) {
+    assert(words_.empty() && set_.empty());
     assert(narrow_end > 0 && narrow_end <= kNarrowEnd);
+    narrow_end_ = narrow_end;
   }
   // A copy is a whole new container (QueryValues copies that way). Nothing
   // is assigned over a container.
