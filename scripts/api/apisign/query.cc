@@ -123,6 +123,10 @@ ReadResult ReadQueryInto(FieldStore& store, SecretBytes&& buffer, size_t pos,
     records.Add(static_cast<uint64_t>(out - buffer.data()),
                 static_cast<uint64_t>(value - buffer.data()));
   }
+  // Past the decoded fields, the text still holds its last bytes as read
+  // (as many as decoding saved): a copy of fields that a removal would not
+  // reach.
+  Wipe(o, static_cast<size_t>(text_end - o));
   const auto end = static_cast<size_t>(o - buffer.data());
   store.Adopt(std::move(buffer), std::move(records), pos, end);
 
