@@ -292,7 +292,7 @@ void FieldStore::Rebuild() {
   order.reserve(live_records_);
   ForEachInOrder([&order](FieldId f) { order.push_back(f); });
   // The dead the sorted front listed kept their names for its search.
-  for (size_t i = 0; i < sorted_; ++i) {
+  for (size_t i = 0; dead_ > 0 && i < sorted_; ++i) {
     if (!Live(order_[i])) WipeName(order_[i]);
   }
   order_ = std::move(order);
