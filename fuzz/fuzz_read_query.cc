@@ -151,15 +151,16 @@ void CheckWrittenText(const std::string& written) {
 // the plain reference on the same bytes (with and without watching for
 // ";"), and escaping and counting segments against their references.
 void CheckKernels(std::string_view text) {
-  namespace codec = apisign::codec;
   const size_t n = text.size();
-  for (const detail::Kernels* kernels : detail::AvailableKernels()) {
+  for (const apisign::detail::Kernels* kernels :
+       apisign::detail::AvailableKernels()) {
     for (bool watch : {false, true}) {
       std::string want(text);
       char* in = want.data();
       char* out = want.data();
-      const detail::Decoded d =
-          detail::DecodeInPlaceReference(&in, want.data() + n, &out, watch);
+      const apisign::detail::Decoded d =
+          apisign::detail::DecodeInPlaceReference(&in, want.data() + n, &out,
+                                                  watch);
       const auto read = static_cast<size_t>(in - want.data());
       const auto written = static_cast<size_t>(out - want.data());
 
@@ -176,18 +177,18 @@ void CheckKernels(std::string_view text) {
   }
   std::string want(3 * n, '\0');
   const auto size = static_cast<size_t>(
-      detail::WriteEscapedReference(want.data(), text) - want.data());
-  FUZZ_CHECK(detail::EscapedSize(text) == size);
+      apisign::detail::WriteEscapedReference(want.data(), text) - want.data());
+  FUZZ_CHECK(apisign::detail::EscapedSize(text) == size);
   // Exactly as long as the text: anything written past it shows.
   std::string escaped(size, '\0');
-  FUZZ_CHECK(detail::WriteEscaped(escaped.data(), text) ==
+  FUZZ_CHECK(apisign::detail::WriteEscaped(escaped.data(), text) ==
              escaped.data() + size);
   FUZZ_CHECK(escaped.compare(0, size, want, 0, size) == 0);
   size_t segments = 0;
   for (size_t i = 0; i < n; ++i) {
     segments += text[i] != '&' && (i == 0 || text[i - 1] == '&');
   }
-  FUZZ_CHECK(detail::CountSegments(text) == segments);
+  FUZZ_CHECK(apisign::detail::CountSegments(text) == segments);
 }
 
 // The run's steps after reading `text` cleanly: sign, set the token, write;

@@ -763,9 +763,9 @@ TEST(LargeInput, MultiMegabyteValues) {
   EXPECT_EQ(Sorted(r.values), (Fields{{"a", {"1"}}}));
 }
 
-// Names of a gigabyte and more, and fields past 4 GiB of text: a field's
-// record keeps neither, so their lengths and places are kept aside. These
-// need several gigabytes of memory and a few seconds, so they run only with
+// Names of a gigabyte and more, and fields past 4 GiB of text: their
+// records are two words, with 64-bit positions. These need several
+// gigabytes of memory and a few seconds, so they run only with
 // API_HUGE_TESTS set.
 TEST(HugeInput, GigabyteNamesAndFieldsPastFourGiB) {
   if (std::getenv("API_HUGE_TESTS") == nullptr) {
@@ -817,6 +817,45 @@ TEST(HugeInput, GigabyteNamesAndFieldsPastFourGiB) {
     EXPECT_EQ(FirstValue(q, "token"), "t");
     EXPECT_EQ(WriteQuery(q), "a=1&a=4&b=2&b=&c=3&token=t");
   }
+}
+
+// A text that ends just short of FieldStore::kNarrowEnd is read into
+// records of one word, one that ends there into records of two; values set
+// until the side store passes it widen the records. (API_HUGE_TESTS.)
+TEST(HugeInput, RecordsEitherSideOfTheNarrowEnd) {
+  if (std::getenv("API_HUGE_TESTS") == nullptr) {
+    GTEST_SKIP() << "set API_HUGE_TESTS=1 to run";
+  }
+  constexpr size_t kEnd = detail::FieldStore::kNarrowEnd;
+  for (const size_t size : {kEnd - 1, kEnd}) {
+    std::string text = "a=1&v=";
+    text.append(size - text.size() - 4, 'x');
+    text += "&b=";
+    text.push_back(size == kEnd ? '2' : '&');
+    ASSERT_EQ(text.size(), size);
+    ReadResult r = detail::ReadQuery(Bytes(text), 0, text.size());
+    std::string().swap(text);
+    ASSERT_EQ(r.err, "");
+    const QueryValues& q = r.values;
+    EXPECT_EQ(detail::Store(q).Wide(), size == kEnd);
+    EXPECT_EQ(FirstValue(q, "v").size(), size - 10);
+    EXPECT_EQ(FirstValue(q, "b"), size == kEnd ? "2" : "");
+    EXPECT_EQ(FieldNames(q), (std::vector<std::string_view>{"a", "b", "v"}));
+  }
+  QueryValues q = ReadQuery("a=1&b=2").values;
+  const std::string half(kEnd / 2 - 8, 'y');
+  SetField(q, "c", half);
+  SetField(q, "d", half);
+  EXPECT_FALSE(detail::Store(q).Wide());
+  SetField(q, "e", "zzzzzzzzzzzzzzzz");  // the side store ends past 2 GiB
+  EXPECT_TRUE(detail::Store(q).Wide());
+  DeleteField(q, "a");
+  SetField(q, "c", "short");
+  EXPECT_EQ(FirstValue(q, "b"), "2");
+  EXPECT_EQ(FirstValue(q, "c"), "short");
+  EXPECT_TRUE(FirstValue(q, "d") == half);
+  EXPECT_EQ(FirstValue(q, "e"), "zzzzzzzzzzzzzzzz");
+  EXPECT_EQ(q.size(), 4u);
 }
 
 // An escape, a bad escape or a ";" after every length of plain run up to a
