@@ -801,7 +801,8 @@ TEST(HugeInput, GigabyteNamesAndFieldsPastFourGiB) {
     EXPECT_EQ(v.find_first_not_of('x'), std::string_view::npos);
     EXPECT_EQ(FirstValue(q, "b"), "2");
     EXPECT_EQ(FirstValue(q, "c"), "3");
-    std::vector<std::string> values;  // every value, the long one by size
+    std::vector<std::string> values;  // every value in name order, the
+                                      // long one by size
     const detail::FieldStore& store = detail::Store(q);
     store.ForEachValue(
         [&](detail::FieldStore::FieldId f, std::string_view value) {
@@ -810,8 +811,8 @@ TEST(HugeInput, GigabyteNamesAndFieldsPastFourGiB) {
                                                : std::string(value)));
         });
     EXPECT_EQ(values,
-              (std::vector<std::string>{"a=1", "v=" + std::to_string(big),
-                                        "b=2", "c=3", "a=4", "v=5", "b="}));
+              (std::vector<std::string>{"a=1", "a=4", "b=2", "b=", "c=3",
+                                        "v=" + std::to_string(big), "v=5"}));
     SetField(q, "token", "t");
     DeleteField(q, "v");
     EXPECT_EQ(FirstValue(q, "token"), "t");
