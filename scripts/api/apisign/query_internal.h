@@ -38,8 +38,9 @@ ReadResult ReadQueryInto(FieldStore& store, SecretBytes&& buffer, size_t pos,
 
 // Writes WriteQuery(q) in consecutive parts of at most kWrittenPart bytes,
 // each handed to emit(context, part) as soon as it is written: the text is
-// never whole in memory. Nothing when q is empty.
-inline constexpr size_t kWrittenPart = size_t{64} * 1024;
+// never whole in memory. Nothing when q is empty. A part is large enough
+// that a reader on a pipe is woken a few times, not for every few pages.
+inline constexpr size_t kWrittenPart = size_t{1024} * 1024;
 using PartSink = void (*)(void* context, std::string_view part);
 void WriteQueryInParts(const QueryValues& q, PartSink emit, void* context);
 
