@@ -280,14 +280,18 @@ class FieldStore {
 
 template <bool kFirstOnly, typename Fn>
 void FieldStore::Walk(Fn fn) const {
-  // Walking in name order jumps about memory: each record, and then its
-  // bytes, are asked for a few places ahead.
+  // Walking in name order jumps about memory: each record (with the next,
+  // where its value ends), and then its bytes, are asked for a few places
+  // ahead.
   constexpr size_t kAhead = 16;
   size_t i = 0;
   auto walk_to = [&](size_t end) {
     for (; i < end; ++i) {
       if (i + 2 * kAhead < end) {
-        Prefetch(&words_[DeadWord(order_[i + 2 * kAhead])]);
+        const uint64_t* const record =
+            &words_[DeadWord(order_[i + 2 * kAhead])];
+        Prefetch(record);
+        Prefetch(record + 1);
       }
       if (i + kAhead < end) {
         const FieldId ahead = order_[i + kAhead];
