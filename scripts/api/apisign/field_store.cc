@@ -18,13 +18,13 @@ void FieldStore::Adopt(SecretBytes&& text, ReadRecords&& records, size_t base,
   assert(records.wide == (end >= narrow_end_));
   text_ = std::move(text);
   words_ = std::move(records.words);
-  wide_ = records.wide;
+  wide_ = records.wide ? 1 : 0;
   if (RecordCount() >= kGoneSlot) throw std::bad_alloc();
   read_count_ = static_cast<FieldId>(RecordCount());
   base_ = base;
   read_end_ = end;
   // As much room as the records have, for the names set later (the tail).
-  const size_t room = wide_ ? words_.capacity() / 2 : words_.capacity();
+  const size_t room = words_.capacity() >> wide_;
   order_.reserve(room);
   order_.resize(read_count_);
   for (FieldId f = 0; f < read_count_; ++f) order_[f] = f;
@@ -181,7 +181,7 @@ std::pair<const FieldStore::FieldId*, size_t> FieldStore::SortedTail(
 
 void FieldStore::Reserve(size_t bytes, size_t fields) {
   set_.reserve(set_.size() + bytes);
-  words_.reserve(words_.size() + (wide_ ? 2 : 1) * fields);
+  words_.reserve(words_.size() + (fields << wide_));
   order_.reserve(order_.size() + fields);
 }
 
@@ -214,7 +214,7 @@ void FieldStore::Widen() {
     words.push_back((w >> 32 & (~kDead >> 32)) | (w & kDead));
   }
   words_.swap(words);
-  wide_ = true;
+  wide_ = 1;
 }
 
 void FieldStore::Set(std::string_view name, std::string_view value) {
@@ -223,7 +223,7 @@ void FieldStore::Set(std::string_view name, std::string_view value) {
   const uint64_t name_at = set_.size();
   if (!wide_ && name_at + name.size() + value.size() >= narrow_end_) Widen();
   // Room for the record first: once the bytes are in, nothing throws.
-  const size_t stride = wide_ ? 2 : 1;
+  const size_t stride = size_t{1} << wide_;
   if (words_.capacity() - words_.size() < stride) {
     words_.reserve(2 * words_.capacity() + stride);
   }
@@ -315,7 +315,7 @@ void FieldStore::CompactIfOutweighed() {
 
 void FieldStore::Compact() {
   Rebuild();  // every live record once, nothing dead
-  const size_t stride = wide_ ? 2 : 1;
+  const size_t stride = size_t{1} << wide_;
   SecretBytes set;
   set.reserve(set_.size() - dead_set_bytes_);
   std::vector<uint64_t> moved;  // the records set later, renumbered

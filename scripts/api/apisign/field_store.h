@@ -106,6 +106,13 @@ class FieldStore {
     const uint64_t at = Positions(f).second;
     return {Bytes(f) + at, static_cast<size_t>(End(f) - at)};
   }
+  // Name(f) and Value(f), the record read once.
+  std::pair<std::string_view, std::string_view> Field(FieldId f) const {
+    const auto [name_at, value_at] = Positions(f);
+    const char* const bytes = Bytes(f);
+    return {{bytes + name_at, static_cast<size_t>(value_at - name_at)},
+            {bytes + value_at, static_cast<size_t>(End(f) - value_at)}};
+  }
 
   // Makes `value` the one value of `name`; either may lie in the fields.
   void Set(std::string_view name, std::string_view value);
@@ -118,7 +125,7 @@ class FieldStore {
   // Whether every name has exactly one value.
   bool OneValueEach() const { return repeats_ == 0; }
   // Whether the records are two words each.
-  bool Wide() const { return wide_; }
+  bool Wide() const { return wide_ != 0; }
   // The bytes the container's buffers hold, used or not.
   size_t BytesHeld() const {
     return text_.capacity() + set_.capacity() +
@@ -141,7 +148,7 @@ class FieldStore {
   // Calls fn(f, value) the same way.
   template <typename Fn>
   void ForEachValue(Fn fn) const {
-    ForEachInOrder([&](FieldId f) { fn(f, Value(f)); });
+    ForEachInOrder([&](FieldId f) { fn(f, Field(f).second); });
   }
   // Calls fn(name, value) for every live record, in no order, and returns
   // the text read, whose bytes count every record read: live(name, value)
@@ -166,17 +173,16 @@ class FieldStore {
   static constexpr uint64_t kRecordWeight = 16;
   static constexpr uint64_t kLeastCompacted = 4096;
 
-  size_t RecordCount() const {
-    return wide_ ? words_.size() / 2 : words_.size();
-  }
+  size_t RecordCount() const { return words_.size() >> wide_; }
   // The word of `f` that holds the dead bit, its top one.
-  size_t DeadWord(FieldId f) const { return wide_ ? 2 * size_t{f} + 1 : f; }
-  // Where f's name and its value start.
+  size_t DeadWord(FieldId f) const { return (size_t{f} << wide_) + wide_; }
+  // Where f's name and its value start. Without a branch: a narrow record
+  // is one word, its value's place in the high half.
   std::pair<uint64_t, uint64_t> Positions(FieldId f) const {
-    if (wide_)
-      return {words_[2 * size_t{f}], words_[2 * size_t{f} + 1] & ~kDead};
-    const uint64_t w = words_[f];
-    return {w & 0xFFFFFFFF, (w >> 32) & (~kDead >> 32)};
+    const size_t at = size_t{f} << wide_;
+    const unsigned high = (wide_ ^ 1) * 32;  // where the value's place is
+    return {words_[at] & (~uint64_t{0} >> high),
+            (words_[at + wide_] >> high) & (~kDead >> high)};
   }
   void AddRecord(uint64_t name_at, uint64_t value_at) {
     if (wide_) {
@@ -253,10 +259,10 @@ class FieldStore {
 
   SecretBytes text_;  // the text read, names and values decoded
   SecretBytes set_;   // the names and values set later, side by side
-  // The records, one word each or (wide_) two: the read ones, then those
-  // set later.
+  // The records, one word each or (wide_ 1) two: the read ones, then
+  // those set later.
   std::vector<uint64_t> words_;
-  bool wide_ = false;
+  unsigned wide_ = 0;
   uint64_t narrow_end_ = kNarrowEnd;
   // The records: [0, sorted_) by name, then number, then the tail; dead
   // ones too.

@@ -185,8 +185,10 @@ std::string WriteQuery(const QueryValues& values) {
   // One "name=value&" piece a value, in name order.
   std::string text(detail::WrittenSize(values) + 1, '\0');
   char* p = text.data();
-  q.ForEachInOrder(
-      [&](FieldId f) { p = detail::WritePiece(p, q.Name(f), q.Value(f)); });
+  q.ForEachInOrder([&](FieldId f) {
+    const auto [name, value] = q.Field(f);
+    p = detail::WritePiece(p, name, value);
+  });
   assert(p == text.data() + text.size());
   text.pop_back();
   return text;
@@ -221,8 +223,7 @@ void WriteQueryInParts(const QueryValues& values, PartSink emit,
   };
   // One "name=value&" piece a value, in name order, as WriteQuery writes.
   q.ForEachInOrder([&](FieldId f) {
-    const std::string_view name = q.Name(f);
-    const std::string_view value = q.Value(f);
+    const auto [name, value] = q.Field(f);
     if (3 * (name.size() + value.size()) + 2 <= static_cast<size_t>(end - p)) {
       p = WritePiece(p, name, value);
       return;

@@ -57,8 +57,7 @@ SecretBytes JoinFirstValues(const QueryValues& values, std::string_view marked,
   char* const base = text.data();
   char* p = base;
   q.ForEachName([&](FieldId f) {
-    const std::string_view name = q.Name(f);
-    const std::string_view value = q.Value(f);
+    const auto [name, value] = q.Field(f);
     std::memcpy(p, name.data(), name.size());
     p += name.size();
     *p++ = '=';

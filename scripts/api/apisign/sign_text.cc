@@ -61,8 +61,7 @@ SignResult Sign(std::string_view text) {
   Md5Stream md5;
   bool first = true;
   store.ForEachName([&](detail::FieldStore::FieldId f) {
-    const std::string_view name = store.Name(f);
-    const std::string_view value = store.Value(f);
+    const auto [name, value] = store.Field(f);
     if (name == detail::kSecretField) secret = value;
     if (name == "t") t = value;
     if (name == detail::kTokenField) token_given = value;
@@ -103,9 +102,9 @@ SignResult Sign(std::string_view text) {
   char* p = result.query.data();
   store.ForEachInOrder([&](detail::FieldStore::FieldId f) {
     if (f == after_token) p = detail::WritePiece(p, detail::kTokenField, token);
-    const std::string_view name = store.Name(f);
+    const auto [name, value] = store.Field(f);
     if (name == detail::kSecretField || name == detail::kTokenField) return;
-    p = detail::WritePiece(p, name, store.Value(f));
+    p = detail::WritePiece(p, name, value);
   });
   if (after_token == detail::FieldStore::kNoField) {
     p = detail::WritePiece(p, detail::kTokenField, token);
