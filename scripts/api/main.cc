@@ -138,15 +138,20 @@ std::string_view stepName(Step step) {
   // ends the process at once with status 0.
   api::platform::RegisterStopSignals();
   // The query string goes out part by part as it is written, never whole
-  // in memory: the line's memory is one part's.
-  say({"end dist query string: ["});
+  // in memory: the line's memory is one part's, taken before anything of
+  // the line is written, so that running out of it prints the failure line
+  // alone.
+  static constexpr std::string_view kResult = "end dist query string: [";
+  bool started = false;
   apisign::detail::WriteQueryInParts(
       fields,
-      [](void*, std::string_view part) {
-        api::platform::WriteLine(Stream::kOut, {part});
+      [](void* context, std::string_view part) {
+        bool& started = *static_cast<bool*>(context);
+        api::platform::WriteLine(Stream::kOut, {started ? "" : kResult, part});
+        started = true;
       },
-      nullptr);
-  say({"] \n"});
+      &started);
+  say({started ? "" : kResult, "] \n"});
   return true;
 }
 
