@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <boost/url.hpp>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -658,6 +659,71 @@ void BM_SetAndDeleteNewNames(benchmark::State& state) {
 
 BENCHMARK(BM_ReadSixteenByteFields)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetAndDeleteNewNames)->Unit(benchmark::kMillisecond);
+
+// The process's resident memory in KiB (Linux), or 0.
+int64_t ResidentKiB() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long long kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr &&
+         std::sscanf(line, "VmRSS: %lld", &kib) != 1) {
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// Fields a server keeps and changes without end, on the example read:
+// SetField of one name again and again (kNewNames false), or a new name
+// each time set and then removed. Each iteration makes 1,000,000 calls on
+// fresh fields, then 2,000,000 on other fresh fields, each timed; the
+// counters are the best of each over the iterations, their ratio (2 when
+// a call costs the same however many came before it), the most bytes the
+// container held and the most the process grew by in one run.
+template <bool kNewNames>
+void BM_KeptFields(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  double best[2] = {1e30, 1e30};
+  size_t held = 0;
+  int64_t grown = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const size_t calls = size_t{1000000} << k;
+      apisign::QueryValues q = apisign::ReadQuery(kExample).values;
+      const int64_t resident = ResidentKiB();
+      char name[24] = "n";
+      const auto start = Clock::now();
+      for (size_t i = 0; i < calls; ++i) {
+        if constexpr (kNewNames) {
+          const char* end = std::to_chars(name + 1, name + sizeof name, i).ptr;
+          const std::string_view n(name, static_cast<size_t>(end - name));
+          apisign::SetField(q, n, "value");
+          apisign::DeleteField(q, n);
+        } else {
+          apisign::SetField(q, "name", i % 2 ? "value" : "another value");
+        }
+      }
+      const std::chrono::duration<double> took = Clock::now() - start;
+      best[k] = std::min(best[k], took.count());
+      held = std::max(held, apisign::detail::Store(q).BytesHeld());
+      grown = std::max(grown, ResidentKiB() - resident);
+    }
+  }
+  state.counters["1M_ms"] = 1e3 * best[0];
+  state.counters["2M_ms"] = 1e3 * best[1];
+  state.counters["2M/1M"] = best[1] / best[0];
+  state.counters["held_KiB"] = static_cast<double>(held) / 1024;
+  state.counters["grown_KiB"] = static_cast<double>(grown);
+}
+
+BENCHMARK(BM_KeptFields<false>)
+    ->Name("BM_KeptFields/one_name")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_KeptFields<true>)
+    ->Name("BM_KeptFields/new_names")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // Finding the secrets' values for the echo, on both shapes.
 void BM_SecretValueSpans(benchmark::State& state) {

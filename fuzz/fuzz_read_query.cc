@@ -1,6 +1,7 @@
 // ReadQuery on any bytes, checked against a plain model of the query form,
-// WriteQuery's text read back, and the run's steps on the text read in
-// place, amid other bytes, against the same on a copy.
+// WriteQuery's text read back, the run's steps on the text read in place,
+// amid other bytes, against the same on a copy, and changes to the fields
+// read against the same changes to the model.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,14 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "apisign/query.h"
-#include "apisign/sign.h"
-#include "check.h"
+#include "apisign/field_store.h"
 #include "apisign/kernels.h"
+#include "apisign/query.h"
 #include "apisign/query_codec.h"
 #include "apisign/query_internal.h"
-#include "apisign/sign_internal.h"
 #include "apisign/quote.h"
+#include "apisign/sign.h"
+#include "apisign/sign_internal.h"
+#include "check.h"
 #include "reference.h"
 
 namespace {
@@ -151,13 +153,15 @@ void CheckWrittenText(const std::string& written) {
 void CheckKernels(std::string_view text) {
   namespace detail = apisign::detail;
   const size_t n = text.size();
-  for (const detail::Kernels* kernels : detail::AvailableKernels()) {
+  for (const apisign::detail::Kernels* kernels :
+       apisign::detail::AvailableKernels()) {
     for (bool watch : {false, true}) {
       std::string want(text);
       char* in = want.data();
       char* out = want.data();
-      const detail::Decoded d =
-          detail::DecodeInPlaceReference(&in, want.data() + n, &out, watch);
+      const apisign::detail::Decoded d =
+          apisign::detail::DecodeInPlaceReference(&in, want.data() + n, &out,
+                                                  watch);
       const auto read = static_cast<size_t>(in - want.data());
       const auto written = static_cast<size_t>(out - want.data());
 
@@ -174,18 +178,18 @@ void CheckKernels(std::string_view text) {
   }
   std::string want(3 * n, '\0');
   const auto size = static_cast<size_t>(
-      detail::WriteEscapedReference(want.data(), text) - want.data());
-  FUZZ_CHECK(detail::EscapedSize(text) == size);
+      apisign::detail::WriteEscapedReference(want.data(), text) - want.data());
+  FUZZ_CHECK(apisign::detail::EscapedSize(text) == size);
   // Exactly as long as the text: anything written past it shows.
   std::string escaped(size, '\0');
-  FUZZ_CHECK(detail::WriteEscaped(escaped.data(), text) ==
+  FUZZ_CHECK(apisign::detail::WriteEscaped(escaped.data(), text) ==
              escaped.data() + size);
   FUZZ_CHECK(escaped.compare(0, size, want, 0, size) == 0);
   size_t segments = 0;
   for (size_t i = 0; i < n; ++i) {
     segments += text[i] != '&' && (i == 0 || text[i - 1] == '&');
   }
-  FUZZ_CHECK(detail::CountSegments(text) == segments);
+  FUZZ_CHECK(apisign::detail::CountSegments(text) == segments);
 }
 
 // The run's steps after reading `text` cleanly: sign, set the token, write;
@@ -212,6 +216,57 @@ void CheckSignedWriting(std::string_view text) {
   FUZZ_CHECK(apisign::WriteQuery(r.values) == plain);
 }
 
+// The fields read from `text` into a container whose records are wide
+// from a position the text chooses (from reading on, or once values set
+// grow past it), then changed name by name as the model is: each name read
+// replaced, removed or set again under a new name, by turns, with new names
+// set and removed between, so that the dead set later are compacted. The
+// fields and the query string written must then be the model's.
+void CheckChanges(std::string_view text, Fields model) {
+  apisign::QueryValues q;
+  apisign::detail::FieldStore& store = apisign::detail::Store(q);
+  store.SetNarrowEnd(1 + (text.empty() ? 0
+                                       : static_cast<unsigned char>(text[0]) *
+                                             text.size() / 64));
+  apisign::detail::ReadQueryInto(
+      store, apisign::detail::SecretBytes(text.begin(), text.end()), 0,
+      text.size());
+  FUZZ_CHECK(fuzz::AllFields(q) == model);
+  std::vector<std::string> names;
+  for (const auto& [name, values] : model) names.push_back(name);
+  size_t turn = 0;
+  for (const std::string& name : names) {
+    switch (turn % 3) {
+      case 0:
+        apisign::SetField(q, name, "r" + name);
+        model[name] = {"r" + name};
+        break;
+      case 1:
+        apisign::DeleteField(q, name);
+        model.erase(name);
+        break;
+      default: {
+        const std::string renamed = name + "\x01";
+        apisign::SetField(q, renamed, name);
+        model[renamed] = {name};
+      }
+    }
+    for (size_t i = 0; i < 40; ++i) {
+      const std::string churn =
+          std::string("\xFF").append(std::to_string(turn * 40 + i));
+      apisign::SetField(q, churn, "value");
+      apisign::DeleteField(q, churn);
+      model.erase(churn);
+    }
+    ++turn;
+    FUZZ_CHECK(q.size() == model.size());
+  }
+  FUZZ_CHECK(fuzz::AllFields(q) == model);
+  const std::string written = apisign::WriteQuery(q);
+  CheckWrittenText(written);
+  FUZZ_CHECK(fuzz::AllFields(apisign::ReadQuery(written).values) == model);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -223,6 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every clean segment is kept, failure or not.
   FUZZ_CHECK(fuzz::AllFields(read.values) == model.fields);
   CheckFailureText(model, read.err);
+  CheckChanges(text, model.fields);
   FUZZ_CHECK(read.bad_escape_at ==
              (model.semicolon || !model.bad_found
                   ? std::string_view::npos

@@ -56,8 +56,12 @@ inline constexpr std::string_view kSemicolonFailure =
 APISIGN_EXPORT ReadResult ReadQuery(std::string_view text);
 
 // The first value of `name`, or "" when it is absent (HasField tells an
-// absent name from an empty value). The view stays valid until the field is
-// changed or removed.
+// absent name from an empty value). The view points into `q` and stays valid
+// until the fields next change: SetField or DeleteField on `q`, of any name
+// (a change may move or overwrite every value), GenSignForURL on it, or
+// assigning to or destroying it. Reads of `q`, copies made of it and moves
+// of it keep the view valid (after a move it points into the object moved
+// to).
 APISIGN_EXPORT std::string_view FirstValue(const QueryValues& q,
                                            std::string_view name);
 
@@ -77,7 +81,7 @@ APISIGN_EXPORT void SetField(QueryValues& q, std::string_view name,
 APISIGN_EXPORT void DeleteField(QueryValues& q, std::string_view name);
 
 // Every name once, in ascending unsigned byte order. The views point into
-// `q` and stay valid until `q` changes.
+// `q` and stay valid as FirstValue's do: until the fields next change.
 APISIGN_EXPORT std::vector<std::string_view> FieldNames(const QueryValues& q);
 
 // Writes every value of every name as "name=value" pairs joined by "&",

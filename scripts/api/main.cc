@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "apisign/query.h"
+#include "apisign/query_internal.h"
+#include "apisign/run_checks.h"
+#include "apisign/secret.h"
 #include "apisign/sign.h"
+#include "apisign/sign_internal.h"
+#include "apisign/source.h"
 #include "apisign/version.h"
 #include "cmdline.h"
 #include "echo.h"
 #include "final_wait.h"
 #include "platform.h"
-#include "apisign/query_internal.h"
-#include "apisign/sign_internal.h"
-#include "apisign/run_checks.h"
-#include "apisign/secret.h"
-#include "apisign/source.h"
 
 namespace {
 
@@ -91,8 +91,10 @@ std::string_view stepName(Step step) {
     // secret value makes a masked copy.
     if (secrets.size() <= 1) {
       const apisign::detail::Span s =
-          secrets.empty() ? apisign::detail::Span{source.size(), 0} : secrets.front();
-      const std::string_view mask = secrets.empty() ? "" : apisign::detail::kMask;
+          secrets.empty() ? apisign::detail::Span{source.size(), 0}
+                          : secrets.front();
+      const std::string_view mask =
+          secrets.empty() ? "" : apisign::detail::kMask;
       say({"read src query string: [", source.substr(0, s.pos), mask,
            source.substr(s.pos + s.len), "] \n"});
     } else {
@@ -121,7 +123,8 @@ std::string_view stepName(Step step) {
   {
     const std::string_view s = apisign::detail::View(sig.signing);
     say({"wait to calculate md5: [", s.substr(0, sig.secret_pos),
-         apisign::detail::kMask, s.substr(sig.secret_pos + sig.secret_len), "] \n"});
+         apisign::detail::kMask, s.substr(sig.secret_pos + sig.secret_len),
+         "] \n"});
   }
   say({"end token: [", sig.token, "] \n"});
   // Freed (and wiped) before the query string takes its memory.
@@ -182,9 +185,8 @@ std::string_view stepName(Step step) {
 
 int main(int argc, char** argv) {
   api::platform::Init();
-  const api::ParseResult parsed =
-      api::ParseCommandLine(api::platform::CommandLineWords(argc, argv),
-                                srcQueryFile, runVersion);
+  const api::ParseResult parsed = api::ParseCommandLine(
+      api::platform::CommandLineWords(argc, argv), srcQueryFile, runVersion);
   if (parsed.outcome != api::ParseOutcome::kRun) {
     api::platform::WriteLine(Stream::kErr, {parsed.message});
     return parsed.outcome == api::ParseOutcome::kHelp ? 0 : 2;

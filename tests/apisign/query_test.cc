@@ -1,9 +1,9 @@
 #include "apisign/query.h"
 #include "apisign/field_store.h"
 #include "apisign/query_codec.h"
-#include "query_fields.h"
 #include "apisign/query_internal.h"
 #include "apisign/sign_internal.h"
+#include "query_fields.h"
 #include "reference.h"
 
 #include <gtest/gtest.h>
@@ -312,7 +312,7 @@ ModelResult ModelRead(std::string_view text) {
       char* in = part.data();
       char* out = part.data();
       if (detail::DecodeInPlaceReference(&in, part.data() + part.size(), &out,
-                                        false) != detail::Decoded::kOk) {
+                                         false) != detail::Decoded::kOk) {
         ok = false;
         if (r.err.empty()) {
           const size_t at = static_cast<size_t>(in - part.data());
@@ -673,24 +673,29 @@ struct MapCase {
   size_t padding;
   unsigned changed_names = 3000;  // the changes draw names from [0, this)
   int read = 20000;               // fields read first
+  uint64_t narrow_end = 0;        // if not 0, the container's narrow end
 };
 
 class QueryValuesTest : public ::testing::TestWithParam<MapCase> {};
 
 // Short segments, read through the index; longer ones, read without
 // lookups, the sort finding the repeated names, with names of a few bytes
-// or sharing their first eight.
+// or sharing their first eight; records wide from the text read on, and
+// records that widen as the values set grow.
 INSTANTIATE_TEST_SUITE_P(Shapes, QueryValuesTest,
                          ::testing::Values(MapCase{"n", 0}, MapCase{"n", 20},
                                            MapCase{"name_of_a_field_", 20},
                                            MapCase{"n", 0, 30000},
-                                           MapCase{"n", 0, 30000, 0}));
+                                           MapCase{"n", 0, 30000, 0},
+                                           MapCase{"n", 0, 3000, 20000, 64},
+                                           MapCase{"n", 0, 30000, 0, 4096}));
 
 // QueryValues against std::map under a random mix of replacing, removing
 // and looking up fields read from a text with many repeated names, before
 // and after the names are sorted, with the written text checked at the end.
-// Changes to names never read (the last two shapes) go to the order's tail,
-// through its hash once it is long, and merge into the order.
+// Changes to names never read (the shapes of 30000 names) go to the order's
+// tail, through its hash once it is long, and merge into the order; where
+// nothing was read, the dead set later are compacted away again and again.
 TEST_P(QueryValuesTest, AgreesWithAnOrderedMap) {
   std::mt19937 rng(12345);
   // Few distinct names, so that the same ones come back after removing;
@@ -712,9 +717,13 @@ TEST_P(QueryValuesTest, AgreesWithAnOrderedMap) {
     text.append(testing::PlainEscape(name)).append("=").append(value);
     text.push_back('&');
   }
-  ReadResult r = ReadQuery(text);
-  ASSERT_EQ(r.err, "");
-  QueryValues& q = r.values;
+  QueryValues q;
+  if (GetParam().narrow_end != 0) {
+    detail::Store(q).SetNarrowEnd(GetParam().narrow_end);
+  }
+  ASSERT_EQ(
+      detail::ReadQueryInto(detail::Store(q), Bytes(text), 0, text.size()).err,
+      "");
   ASSERT_EQ(Sorted(q), model);
   for (int step = 0; step < 40000; ++step) {
     const std::string name = random_name(GetParam().changed_names);
@@ -764,6 +773,9 @@ TEST_P(QueryValuesTest, AgreesWithAnOrderedMap) {
     ASSERT_EQ(q.size(), model.size()) << step;
   }
   ASSERT_EQ(Sorted(q), model);
+  if (GetParam().narrow_end != 0) {
+    EXPECT_TRUE(detail::Store(q).Wide());
+  }
 
   // Written in name order, every value, whatever order they were read in.
   std::string want;
@@ -813,9 +825,9 @@ TEST(LargeInput, MultiMegabyteValues) {
   EXPECT_EQ(Sorted(r.values), (Fields{{"a", {"1"}}}));
 }
 
-// Names of a gigabyte and more, and fields past 4 GiB of text: a field's
-// record keeps neither, so their lengths and places are kept aside. These
-// need several gigabytes of memory and a few seconds, so they run only with
+// Names of a gigabyte and more, and fields past 4 GiB of text: their
+// records are two words, with 64-bit positions. These need several
+// gigabytes of memory and a few seconds, so they run only with
 // API_HUGE_TESTS set.
 TEST(HugeInput, GigabyteNamesAndFieldsPastFourGiB) {
   if (std::getenv("API_HUGE_TESTS") == nullptr) {
@@ -851,7 +863,8 @@ TEST(HugeInput, GigabyteNamesAndFieldsPastFourGiB) {
     EXPECT_EQ(v.find_first_not_of('x'), std::string_view::npos);
     EXPECT_EQ(FirstValue(q, "b"), "2");
     EXPECT_EQ(FirstValue(q, "c"), "3");
-    std::vector<std::string> values;  // every value, the long one by size
+    std::vector<std::string> values;  // every value in name order, the
+                                      // long one by size
     const detail::FieldStore& store = detail::Store(q);
     store.ForEachValue(
         [&](detail::FieldStore::FieldId f, std::string_view value) {
@@ -860,13 +873,52 @@ TEST(HugeInput, GigabyteNamesAndFieldsPastFourGiB) {
                                                : std::string(value)));
         });
     EXPECT_EQ(values,
-              (std::vector<std::string>{"a=1", "v=" + std::to_string(big),
-                                        "b=2", "c=3", "a=4", "v=5", "b="}));
+              (std::vector<std::string>{"a=1", "a=4", "b=2", "b=", "c=3",
+                                        "v=" + std::to_string(big), "v=5"}));
     SetField(q, "token", "t");
     DeleteField(q, "v");
     EXPECT_EQ(FirstValue(q, "token"), "t");
     EXPECT_EQ(WriteQuery(q), "a=1&a=4&b=2&b=&c=3&token=t");
   }
+}
+
+// A text that ends just short of FieldStore::kNarrowEnd is read into
+// records of one word, one that ends there into records of two; values set
+// until the side store passes it widen the records. (API_HUGE_TESTS.)
+TEST(HugeInput, RecordsEitherSideOfTheNarrowEnd) {
+  if (std::getenv("API_HUGE_TESTS") == nullptr) {
+    GTEST_SKIP() << "set API_HUGE_TESTS=1 to run";
+  }
+  constexpr size_t kEnd = detail::FieldStore::kNarrowEnd;
+  for (const size_t size : {kEnd - 1, kEnd}) {
+    std::string text = "a=1&v=";
+    text.append(size - text.size() - 4, 'x');
+    text += "&b=";
+    text.push_back(size == kEnd ? '2' : '&');
+    ASSERT_EQ(text.size(), size);
+    ReadResult r = detail::ReadQuery(Bytes(text), 0, text.size());
+    std::string().swap(text);
+    ASSERT_EQ(r.err, "");
+    const QueryValues& q = r.values;
+    EXPECT_EQ(detail::Store(q).Wide(), size == kEnd);
+    EXPECT_EQ(FirstValue(q, "v").size(), size - 10);
+    EXPECT_EQ(FirstValue(q, "b"), size == kEnd ? "2" : "");
+    EXPECT_EQ(FieldNames(q), (std::vector<std::string_view>{"a", "b", "v"}));
+  }
+  QueryValues q = ReadQuery("a=1&b=2").values;
+  const std::string half(kEnd / 2 - 8, 'y');
+  SetField(q, "c", half);
+  SetField(q, "d", half);
+  EXPECT_FALSE(detail::Store(q).Wide());
+  SetField(q, "e", "zzzzzzzzzzzzzzzz");  // the side store ends past 2 GiB
+  EXPECT_TRUE(detail::Store(q).Wide());
+  DeleteField(q, "a");
+  SetField(q, "c", "short");
+  EXPECT_EQ(FirstValue(q, "b"), "2");
+  EXPECT_EQ(FirstValue(q, "c"), "short");
+  EXPECT_TRUE(FirstValue(q, "d") == half);
+  EXPECT_EQ(FirstValue(q, "e"), "zzzzzzzzzzzzzzzz");
+  EXPECT_EQ(q.size(), 4u);
 }
 
 // An escape, a bad escape or a ";" after every length of plain run up to a

@@ -11,19 +11,22 @@
 
 namespace apisign::detail {
 
-void FieldStore::Adopt(SecretBytes&& text, std::vector<Record>&& records,
-                       size_t base, size_t end) {
-  assert(records_.empty() && set_.empty());
+void FieldStore::Adopt(SecretBytes&& text, ReadRecords&& records, size_t base,
+                       size_t end) {
+  assert(words_.empty() && set_.empty());
   assert(base <= end && end <= text.size());
-  if (records.size() >= kGoneSlot) throw std::bad_alloc();
+  assert(records.wide == (end >= narrow_end_));
   text_ = std::move(text);
-  records_ = std::move(records);
-  read_count_ = static_cast<FieldId>(records_.size());
+  words_ = std::move(records.words);
+  wide_ = records.wide ? 1 : 0;
+  if (RecordCount() >= kGoneSlot) throw std::bad_alloc();
+  read_count_ = static_cast<FieldId>(RecordCount());
   base_ = base;
   read_end_ = end;
   // As much room as the records have, for the names set later (the tail).
-  order_.reserve(records_.capacity());
-  order_.resize(records_.size());
+  const size_t room = words_.capacity() >> wide_;
+  order_.reserve(room);
+  order_.resize(read_count_);
   for (FieldId f = 0; f < read_count_; ++f) order_[f] = f;
   repeats_ = detail::SortByName(
       order_,
@@ -31,10 +34,6 @@ void FieldStore::Adopt(SecretBytes&& text, std::vector<Record>&& records,
         return static_cast<const FieldStore*>(self)->Name(f);
       },
       this);
-  // The sort of many names makes the order afresh, without that room.
-  if (order_.capacity() < records_.capacity()) {
-    order_.reserve(records_.capacity());
-  }
   sorted_ = order_.size();
   live_records_ = read_count_;
   names_ = read_count_ - repeats_;
@@ -99,26 +98,46 @@ size_t FieldStore::RunEnd(size_t at) const {
   return hi;
 }
 
-void FieldStore::Kill(size_t at) {
-  const std::string_view name = Name(order_[at]);
-  assert(at < sorted_ && Live(order_[at]));
-  size_t killed = 0;
-  for (size_t i = at; i < sorted_ && Live(order_[i]); ++i) {
-    if (Name(order_[i]) != name) break;
-    records_[order_[i]].value_at |= kDead;
-    ++killed;
+void FieldStore::Drop(FieldId f, bool with_name) {
+  assert(Live(f));
+  words_[DeadWord(f)] |= kDead;
+  const auto [name_at, value_at] = Positions(f);
+  const uint64_t end = End(f);
+  char* const bytes = Bytes(f);
+  Wipe(bytes + value_at, static_cast<size_t>(end - value_at));
+  if (with_name) Wipe(bytes + name_at, static_cast<size_t>(value_at - name_at));
+  --live_records_;
+  if (!Read(f)) {
+    ++dead_set_;
+    dead_set_bytes_ += static_cast<size_t>(end - name_at);
   }
-  live_records_ -= killed;
+}
+
+void FieldStore::WipeName(FieldId f) {
+  const auto [name_at, value_at] = Positions(f);
+  Wipe(Bytes(f) + name_at, static_cast<size_t>(value_at - name_at));
+}
+
+void FieldStore::Kill(size_t at) {
+  assert(at < sorted_ && Live(order_[at]));
+  // The run first, then its values overwritten: the names compared stay
+  // as they are.
+  const std::string_view name = Name(order_[at]);
+  size_t end = at + 1;
+  while (end < sorted_ && Live(order_[end]) && Name(order_[end]) == name) {
+    ++end;
+  }
+  for (size_t i = at; i < end; ++i) Drop(order_[i], false);
+  const size_t killed = end - at;
   repeats_ -= killed - 1;
   dead_ += killed;
   --names_;
 }
 
 void FieldStore::KillInTail(FieldId f) {
-  assert(Live(f));
   if (!tail_slots_.empty()) tail_slots_[Slot(Name(f))] = kGoneSlot;
-  records_[f].value_at |= kDead;
-  --live_records_;
+  // Nothing compares a dead name of the tail.
+  Drop(f, true);
   --names_;
   ++dead_;
 }
@@ -162,7 +181,7 @@ std::pair<const FieldStore::FieldId*, size_t> FieldStore::SortedTail(
 
 void FieldStore::Reserve(size_t bytes, size_t fields) {
   set_.reserve(set_.size() + bytes);
-  records_.reserve(records_.size() + fields);
+  words_.reserve(words_.size() + (fields << wide_));
   order_.reserve(order_.size() + fields);
 }
 
@@ -186,21 +205,42 @@ void FieldStore::AppendSet(std::string_view name, std::string_view value) {
   if (&into == &grown) set_.swap(grown);
 }
 
+void FieldStore::Widen() {
+  assert(!wide_);
+  std::vector<uint64_t> words;
+  words.reserve(2 * words_.capacity());
+  for (const uint64_t w : words_) {
+    words.push_back(w & 0xFFFFFFFF);
+    words.push_back((w >> 32 & (~kDead >> 32)) | (w & kDead));
+  }
+  words_.swap(words);
+  wide_ = 1;
+}
+
 void FieldStore::Set(std::string_view name, std::string_view value) {
-  if (records_.size() >= kGoneSlot) throw std::bad_alloc();
-  const auto f = static_cast<FieldId>(records_.size());
+  if (RecordCount() >= kGoneSlot) throw std::bad_alloc();
+  const auto f = static_cast<FieldId>(RecordCount());
   const uint64_t name_at = set_.size();
+  if (!wide_ && name_at + name.size() + value.size() >= narrow_end_) Widen();
+  // Room for the record first: once the bytes are in, nothing throws.
+  const size_t stride = size_t{1} << wide_;
+  if (words_.capacity() - words_.size() < stride) {
+    words_.reserve(2 * words_.capacity() + stride);
+  }
   AppendSet(name, value);
-  records_.push_back({name_at, name_at + name.size()});
+  AddRecord(name_at, name_at + name.size());
   const std::string_view own_name = Name(f);
   ++live_records_;
   ++names_;
   const size_t at = Place(own_name);
   if (at < sorted_ && Name(order_[at]) == own_name) {
-    // The name's place in the order, dead or alive, is the new record's.
+    // The name's place in the order, dead or alive, is the new record's;
+    // the record there is then listed nowhere, and its name goes too.
     if (Live(order_[at])) Kill(at);
+    WipeName(order_[at]);
     --dead_;
     order_[at] = f;
+    CompactIfOutweighed();
     return;
   }
   // A name of the tail: its record there dies, the new one goes at the end.
@@ -228,6 +268,7 @@ void FieldStore::Set(std::string_view name, std::string_view value) {
                                  : 2 * slots_used_ > tail_slots_.size()) {
     Rehash();
   }
+  CompactIfOutweighed();
 }
 
 void FieldStore::Remove(std::string_view name) {
@@ -243,17 +284,63 @@ void FieldStore::Remove(std::string_view name) {
   // Made afresh once the dead are half the order, which each removal pays
   // a share of.
   if (2 * dead_ > order_.size()) Rebuild();
+  CompactIfOutweighed();
 }
 
 void FieldStore::Rebuild() {
   std::vector<FieldId> order;
   order.reserve(live_records_);
   ForEachInOrder([&order](FieldId f) { order.push_back(f); });
+  // The dead the sorted front listed kept their names for its search.
+  for (size_t i = 0; dead_ > 0 && i < sorted_; ++i) {
+    if (!Live(order_[i])) WipeName(order_[i]);
+  }
   order_ = std::move(order);
   sorted_ = order_.size();
   std::vector<FieldId>().swap(tail_slots_);
   slots_used_ = 0;
   dead_ = 0;
+}
+
+void FieldStore::CompactIfOutweighed() {
+  // A compaction's work is the live bytes set later, the records set later
+  // and the order: it waits until the dead weigh more than that.
+  const uint64_t dead = dead_set_bytes_ + kRecordWeight * dead_set_;
+  const uint64_t live = (set_.size() - dead_set_bytes_) +
+                        kRecordWeight * (order_.size() + RecordCount() -
+                                         read_count_ - dead_set_) +
+                        kLeastCompacted;
+  if (dead > live) Compact();
+}
+
+void FieldStore::Compact() {
+  Rebuild();  // every live record once, nothing dead
+  const size_t stride = size_t{1} << wide_;
+  SecretBytes set;
+  set.reserve(set_.size() - dead_set_bytes_);
+  std::vector<uint64_t> moved;  // the records set later, renumbered
+  moved.reserve(stride * (RecordCount() - read_count_ - dead_set_));
+  FieldId next = read_count_;
+  for (FieldId& f : order_) {
+    if (Read(f)) continue;
+    const std::string_view name = Name(f);
+    const std::string_view value = Value(f);
+    const uint64_t at = set.size();
+    Append(set, name);
+    Append(set, value);
+    if (wide_) {
+      moved.push_back(at);
+      moved.push_back(at + name.size());
+    } else {
+      moved.push_back((at + name.size()) << 32 | at);
+    }
+    f = next++;
+  }
+  words_.resize(stride * read_count_);
+  words_.insert(words_.end(), moved.begin(), moved.end());
+  set_.swap(set);  // the old block, dead bytes and all, is wiped as it goes
+  dead_set_ = 0;
+  dead_set_bytes_ = 0;
 }
 
 }  // namespace apisign::detail

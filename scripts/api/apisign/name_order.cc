@@ -101,18 +101,21 @@ void SortTies(uint32_t* from, uint32_t* to, NameOf name, const void* owner,
 }
 
 // Sorts the records and writes their ids to `ids` (empty until then, so
-// that its memory is free while the sort needs the most) in name order:
+// that its memory is free while the sort needs the most; made again with
+// room for `capacity`, the room it had) in name order:
 // names that share their first eight bytes, and so their key, are put in
 // order by whole names (only they can be the same name).
 template <typename Rec, typename Keys>
 size_t SortRecords(std::vector<Rec>& recs, int bits, Keys keys,
-                   std::vector<uint32_t>& ids, NameOf name, const void* owner) {
+                   std::vector<uint32_t>& ids, size_t capacity, NameOf name,
+                   const void* owner) {
   if (bits > 0) {
     std::vector<Rec> spare(recs.size());
     RadixSort(recs, spare, bits, keys);
   }
   const size_t n = recs.size();
   size_t repeats = 0;
+  ids.reserve(capacity);
   ids.resize(n);
   for (size_t i = 0; i < n; ++i) ids[i] = keys.Id(recs[i]);
   for (size_t i = 0; i < n;) {
@@ -180,6 +183,7 @@ size_t SortManyByName(std::vector<uint32_t>& ids, NameOf name,
   // peaks at 8 or 16 bytes a name (24 with keys too wide). On files of
   // many short segments the sort's arrays and the field records are most
   // of the run's peak.
+  const size_t capacity = ids.capacity();
   uint32_t largest = 0;
   for (uint32_t id : ids) largest = std::max(largest, id);
   const int id_bits = std::max(1, static_cast<int>(std::bit_width(largest)));
@@ -190,15 +194,15 @@ size_t SortManyByName(std::vector<uint32_t>& ids, NameOf name,
       recs[i] = static_cast<uint32_t>(packed(i) << id_bits | ids[i]);
     }
     std::vector<uint32_t>().swap(ids);
-    return SortRecords(recs, bits, PackedKeys<uint32_t>{id_bits}, ids, name,
-                       owner);
+    return SortRecords(recs, bits, PackedKeys<uint32_t>{id_bits}, ids, capacity,
+                       name, owner);
   }
   if (bits + id_bits <= 64) {
     std::vector<uint64_t> recs(n);
     for (size_t i = 0; i < n; ++i) recs[i] = packed(i) << id_bits | ids[i];
     std::vector<uint32_t>().swap(ids);
-    return SortRecords(recs, bits, PackedKeys<uint64_t>{id_bits}, ids, name,
-                       owner);
+    return SortRecords(recs, bits, PackedKeys<uint64_t>{id_bits}, ids, capacity,
+                       name, owner);
   }
   std::vector<Key64> recs(n);
   for (size_t i = 0; i < n; ++i) {
@@ -207,7 +211,7 @@ size_t SortManyByName(std::vector<uint32_t>& ids, NameOf name,
                ids[i]};
   }
   std::vector<uint32_t>().swap(ids);
-  return SortRecords(recs, bits, WideKeys{}, ids, name, owner);
+  return SortRecords(recs, bits, WideKeys{}, ids, capacity, name, owner);
 }
 
 // Sorts at most kFewNames ids by whole names, the same name by number, each

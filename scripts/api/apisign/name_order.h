@@ -36,8 +36,8 @@ inline uint64_t PrefixKey(std::string_view s) {
 inline constexpr size_t kFewNames = 64;
 
 // Sorts `ids` by name in ascending unsigned byte order, a prefix first, and
-// ids of the same name by number. Returns how many ids have the name of the
-// one before them.
+// ids of the same name by number; `ids` keeps at least the room it had.
+// Returns how many ids have the name of the one before them.
 size_t SortByName(std::vector<uint32_t>& ids, NameOf name, const void* owner);
 
 }  // namespace apisign::detail

@@ -57,13 +57,14 @@ ReadResult ReadQueryInto(FieldStore& store, SecretBytes&& buffer, size_t pos,
   // A record for each segment, its name and value decoded in place: each
   // segment's name and then its value go where the decoded bytes before
   // them end, never past what has been read.
-  std::vector<FieldStore::Record> records;
+  // One word each, or two for a text past FieldStore::kNarrowEnd.
+  FieldStore::ReadRecords records = store.RecordsFor(pos + count);
   char* const text = buffer.data() + pos;
   char* const text_end = text + count;
   // Two more for the fields signing sets (the secret again, the token),
   // so that neither doubles a full array.
   constexpr size_t kSetLater = 2;
-  records.reserve(detail::CountSegments(std::string_view(text, count)) +
+  records.Reserve(detail::CountSegments(std::string_view(text, count)) +
                   kSetLater);
   bool semicolon = false;
   // The first bad escape: where it stands, and its bytes as read (its text
@@ -119,9 +120,13 @@ ReadResult ReadQueryInto(FieldStore& store, SecretBytes&& buffer, size_t pos,
         continue;
       }
     }
-    records.push_back({static_cast<uint64_t>(out - buffer.data()),
-                       static_cast<uint64_t>(value - buffer.data())});
+    records.Add(static_cast<uint64_t>(out - buffer.data()),
+                static_cast<uint64_t>(value - buffer.data()));
   }
+  // Past the decoded fields, the text still holds its last bytes as read
+  // (as many as decoding saved): a copy of fields that a removal would not
+  // reach.
+  Wipe(o, static_cast<size_t>(text_end - o));
   const auto end = static_cast<size_t>(o - buffer.data());
   store.Adopt(std::move(buffer), std::move(records), pos, end);
 
@@ -210,8 +215,10 @@ std::string WriteQuery(const QueryValues& values) {
   // One "name=value&" piece a value, in name order.
   std::string text(detail::WrittenSize(values) + 1, '\0');
   char* p = text.data();
-  q.ForEachInOrder(
-      [&](FieldId f) { p = detail::WritePiece(p, q.Name(f), q.Value(f)); });
+  q.ForEachInOrder([&](FieldId f) {
+    const auto [name, value] = q.Field(f);
+    p = detail::WritePiece(p, name, value);
+  });
   assert(p == text.data() + text.size());
   text.pop_back();
   return text;

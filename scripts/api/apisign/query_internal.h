@@ -27,7 +27,8 @@ struct SecretSpans {
 
 // ReadQuery for the `count` bytes of `buffer` from `pos` on, decoded in
 // place: the fields keep `buffer` and need no copy of their own. The bytes
-// of `buffer` outside those are kept too, untouched.
+// of `buffer` outside those are kept too, untouched; those of the text
+// past its decoded fields are zeros.
 ReadResult ReadQuery(SecretBytes&& buffer, size_t pos, size_t count,
                      const SecretSpans& secrets = {});
 // The same with the fields read into `store`, empty until then, and the

@@ -59,8 +59,7 @@ SecretBytes JoinFirstValues(const QueryValues& values, std::string_view marked,
   char* const base = text.data();
   char* p = base;
   q.ForEachName([&](FieldId f) {
-    const std::string_view name = q.Name(f);
-    const std::string_view value = q.Value(f);
+    const auto [name, value] = q.Field(f);
     std::memcpy(p, name.data(), name.size());
     p += name.size();
     *p++ = '=';
@@ -76,7 +75,6 @@ SecretBytes JoinFirstValues(const QueryValues& values, std::string_view marked,
   text.pop_back();
   return text;
 }
-
 
 SecretSignature SignFields(std::string_view secret, QueryValues& fields) {
   // `secret` may lie in the fields: nothing moves before it is set. The
@@ -104,12 +102,11 @@ SecretSignature SignFields(std::string_view secret, QueryValues& fields) {
 
 Signature GenSignForURL(std::string_view secret, QueryValues& fields) {
   detail::SecretSignature own = detail::SignFields(secret, fields);
-  Signature sig;
-  sig.signing.assign(own.signing.begin(), own.signing.end());
-  sig.token = std::move(own.token);
-  sig.secret_pos = own.secret_pos;
-  sig.secret_len = own.secret_len;
-  return sig;
+  // The signing string made at its size, in one block and in place: a
+  // string assigned from iterators or grown would free a block of the
+  // secret's bytes unwiped.
+  return Signature{std::string(detail::View(own.signing)), std::move(own.token),
+                   own.secret_pos, own.secret_len};
 }
 
 }  // namespace apisign

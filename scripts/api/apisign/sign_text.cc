@@ -95,9 +95,9 @@ SignResult Sign(std::string_view text) {
   char* p = result.query.data();
   store.ForEachInOrder([&](detail::FieldStore::FieldId f) {
     if (f == after_token) p = detail::WritePiece(p, detail::kTokenField, token);
-    const std::string_view name = store.Name(f);
+    const auto [name, value] = store.Field(f);
     if (name == detail::kSecretField || name == detail::kTokenField) return;
-    p = detail::WritePiece(p, name, store.Value(f));
+    p = detail::WritePiece(p, name, value);
   });
   if (after_token == detail::FieldStore::kNoField) {
     p = detail::WritePiece(p, detail::kTokenField, token);

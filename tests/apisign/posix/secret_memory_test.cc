@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "apisign/query.h"
 #include "apisign/secret.h"
 #include "apisign/sign.h"
 #include "apisign/sign_text.h"
@@ -139,7 +140,10 @@ class Scanner {
     }
     close(mem);
     std::vector<std::string> out;
+    const auto own = reinterpret_cast<uintptr_t>(chunk_.data());
     for (const Found& f : found_) {
+      // The scan's own copy of the last chunk it read is no finding.
+      if (f.offset >= own && f.offset < own + chunk_.size()) continue;
       std::string at = std::string(kKinds[f.kind]) + "+" +
                        std::to_string(f.offset - f.begin_offset);
       // On the stack, how far below the caller's frame.
@@ -559,6 +563,114 @@ TEST_F(SignLeavesNoSecret, VerifyShortKeys) {
               std::vector<std::string>{})
         << n << " bytes";
   }
+}
+
+// The fields a program keeps after it has signed with GenSignForURL, or set,
+// replaced and removed a secret in them, hold no byte of the secret, and no
+// heap block they freed held one unwiped: the heap is scanned while the
+// fields are alive. What the caller holds (the text, its copy of the secret,
+// Signature::signing) it wipes first.
+class FieldsLeaveNoSecret : public SignLeavesNoSecret {};
+
+// The example without its secret.
+constexpr std::string_view kUnsigned =
+    "start_time=1724774400000&end_time=1724860799999&channel=0&"
+    "t=1724844092298";
+
+// Signs `q` as a caller does with a secret it holds in `held` (or, null,
+// with the fields' own), writes the query string and wipes the signing
+// string and `held`; returns what `scanner` then finds outside the stack
+// (GenSignForURL, unlike Sign, leaves its stack to the caller).
+std::vector<std::string> SignAndScan(QueryValues& q, Text* held,
+                                     Scanner& scanner) {
+  {
+    Signature sig = GenSignForURL(
+        held != nullptr ? held->view() : FirstValue(q, "secret"), q);
+    SetField(q, "token", sig.token);
+    const std::string query = WriteQuery(q);
+    EXPECT_EQ(query.find("secret"), std::string::npos);
+    Wipe(sig.signing.data(), sig.signing.size());
+    if (held != nullptr) SecretBytes().swap(held->bytes);
+  }
+  std::vector<std::string> found = scanner.Scan();
+  std::erase_if(
+      found, [](const std::string& at) { return at.starts_with("[stack]"); });
+  return found;
+}
+
+TEST_F(FieldsLeaveNoSecret, GenSignForURL) {
+  const std::vector<Needle> needles = {Fresh("", 32)};
+  const Needle& secret = needles[0];
+  std::string many;
+  for (int i = 0; i < 5000; ++i) {
+    many.append("f").append(std::to_string(i)).append("=v&");
+  }
+  for (const std::string& text : {std::string(kUnsigned), many + "t=1"}) {
+    Scanner scanner(needles, 8);
+    Text held;
+    held << secret;
+    QueryValues q = ReadQuery(text).values;
+    EXPECT_EQ(SignAndScan(q, &held, scanner), std::vector<std::string>{})
+        << text.size();
+    EXPECT_EQ(q.size(), text == many + "t=1" ? 5002u : 5u);
+  }
+  // The secret read with the fields, and a second value of it.
+  Scanner scanner(needles, 8);
+  Text text;
+  text << kUnsigned << "&secret=" << secret << "&secret=x";
+  QueryValues q = ReadQuery(text.view()).values;
+  SecretBytes().swap(text.bytes);
+  EXPECT_EQ(SignAndScan(q, nullptr, scanner), std::vector<std::string>{});
+}
+
+TEST_F(FieldsLeaveNoSecret, SetReplacedAndRemovedThenCompacted) {
+  const std::vector<Needle> needles = {Fresh("", 32), Fresh("", 32)};
+  const Needle& secret = needles[0];
+  const Needle& as_name = needles[1];
+  Scanner scanner(needles, 8);
+  Text text;
+  text << kUnsigned << "&read=" << secret << "&" << as_name << "=1";
+  QueryValues q = ReadQuery(text.view()).values;
+  SecretBytes().swap(text.bytes);
+  {
+    Text held;
+    held << secret;
+    SetField(q, "read", "replaced");  // a value read, replaced
+    SetField(q, "set", held.view());  // set, then replaced
+    SetField(q, "set", "replaced");
+    SetField(q, "t", held.view());  // a name read: set, then removed
+    DeleteField(q, "t");
+    SetField(q, "new", held.view());  // a new name: set, then removed
+    DeleteField(q, "new");
+    SetField(q, held.view(), "v");  // as a new name, removed
+    DeleteField(q, held.view());
+    SecretBytes().swap(held.bytes);
+  }
+  // The values at once, everywhere; a removed name that the sorted front
+  // lists stays until the order is made afresh.
+  Text name;
+  name << as_name;
+  DeleteField(q, name.view());
+  SecretBytes().swap(name.bytes);
+  // The calls leave their stack to the caller, as GenSignForURL does.
+  std::vector<std::string> found = scanner.Scan();
+  std::erase_if(
+      found, [](const std::string& at) { return at.starts_with("[stack]"); });
+  EXPECT_EQ(found.size(), as_name.size() - 8 + 1)  // one run, each window
+      << ::testing::PrintToString(found);
+  // New names set and removed until the dead set later are compacted.
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::string("n").append(std::to_string(i));
+    SetField(q, n, "value");
+    DeleteField(q, n);
+  }
+  found = scanner.Scan();
+  std::erase_if(
+      found, [](const std::string& at) { return at.starts_with("[stack]"); });
+  EXPECT_EQ(found, std::vector<std::string>{});
+  EXPECT_EQ(WriteQuery(q),
+            "channel=0&end_time=1724860799999&read=replaced&set=replaced&"
+            "start_time=1724774400000");
 }
 
 // The stack Sign's work takes stays inside what Sign overwrites. The stack
