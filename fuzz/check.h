@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "apisign/query.h"
 #include "apisign/field_store.h"
+#include "apisign/query.h"
 
 // Stops the fuzzer on the spot, naming the property that failed; libFuzzer
 // then saves the input as a crash artifact.

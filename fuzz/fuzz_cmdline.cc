@@ -50,12 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string file_a = "api.txt";
   bool version_a = false;
-  const api::ParseResult a =
-      api::ParseCommandLine(words, file_a, version_a);
+  const api::ParseResult a = api::ParseCommandLine(words, file_a, version_a);
   std::string file_b = "\x01other";
   bool version_b = true;
-  const api::ParseResult b =
-      api::ParseCommandLine(words, file_b, version_b);
+  const api::ParseResult b = api::ParseCommandLine(words, file_b, version_b);
 
   FUZZ_CHECK(a.outcome == b.outcome && a.message == b.message);
   switch (a.outcome) {

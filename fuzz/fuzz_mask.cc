@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "apisign/query.h"
+#include "apisign/source.h"
 #include "check.h"
 #include "echo.h"
-#include "apisign/source.h"
 
 namespace {
 
@@ -97,7 +97,8 @@ std::vector<apisign::detail::Span> ModelSpans(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in = fuzz::AsText(data, size);
-  const std::vector<apisign::detail::Span> spans = apisign::detail::SecretValueSpans(in);
+  const std::vector<apisign::detail::Span> spans =
+      apisign::detail::SecretValueSpans(in);
 
   // Sorted, apart, inside the text, not empty, and the model's.
   size_t previous_end = 0;
@@ -125,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pos = 0;        // in `in`
   for (const apisign::detail::Span& s : spans) {
     const size_t mask_at = at + (s.pos - pos);
-    FUZZ_CHECK(masked.compare(mask_at, apisign::detail::kMask.size(), apisign::detail::kMask) ==
-               0);
+    FUZZ_CHECK(masked.compare(mask_at, apisign::detail::kMask.size(),
+                              apisign::detail::kMask) == 0);
     restored.append(masked, at, mask_at - at).append(in.substr(s.pos, s.len));
     at = mask_at + apisign::detail::kMask.size();
     pos = s.pos + s.len;

@@ -8,17 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "apisign/run_checks.h"
 #include "apisign/sign.h"
+#include "apisign/source.h"
 #include "check.h"
 #include "echo.h"
-#include "apisign/run_checks.h"
-#include "apisign/source.h"
 
 namespace {
 
 void CheckRoutes(std::string_view text) {
   const apisign::SignResult got = apisign::Sign(text);
-  apisign::ReadResult read = apisign::ReadQuery(apisign::detail::TrimSpace(text));
+  apisign::ReadResult read =
+      apisign::ReadQuery(apisign::detail::TrimSpace(text));
   apisign::Failure failure = read.failure;
   if (failure == apisign::Failure::kNone) {
     failure = api::FieldsFailure(read.values);

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "apisign/quote.h"
 #include "check.h"
 #include "cmdline.h"
-#include "apisign/quote.h"
 #include "reference.h"
 
 namespace {
@@ -171,8 +171,9 @@ void CheckQuote(std::string_view text) {
     return;
   }
   std::string again;
-  FUZZ_CHECK(apisign::detail::UnquoteText(apisign::detail::QuoteText(out), &again) &&
-             again == out);
+  FUZZ_CHECK(
+      apisign::detail::UnquoteText(apisign::detail::QuoteText(out), &again) &&
+      again == out);
 }
 
 }  // namespace

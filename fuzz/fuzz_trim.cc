@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "check.h"
 #include "apisign/source.h"
+#include "check.h"
 
 namespace {
 

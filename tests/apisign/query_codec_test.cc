@@ -124,7 +124,8 @@ TEST(Kernels, EscapingAgreesWithTheReference) {
   // The reference itself, on each kind of byte.
   std::string out(32, '\0');
   out.resize(static_cast<size_t>(
-      detail::WriteEscapedReference(out.data(), " aZ9-._~*%\xff") - out.data()));
+      detail::WriteEscapedReference(out.data(), " aZ9-._~*%\xff") -
+      out.data()));
   EXPECT_EQ(out, "+aZ9-._~%2A%25%FF");
 }
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "apisign/query.h"
 #include "apisign/field_store.h"
+#include "apisign/query.h"
 
 namespace apisign::testing {
 

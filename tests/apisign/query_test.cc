@@ -422,11 +422,10 @@ TEST(FieldAccess, HasFieldAndValues) {
     std::vector<std::string_view> values;
   };
   const Case cases[] = {
-      {"a", true, {"1", "2", ""}},
-      {"e", true, {""}},  // an empty value is there, unlike an absent name
-      {"b", true, {"x"}},
-      {"missing", false, {}},
-      {"A", false, {}},
+      {"a", true, {"1", "2", ""}}, {"e", true, {""}},  // an empty value is
+                                                       // there, unlike an
+                                                       // absent name
+      {"b", true, {"x"}},          {"missing", false, {}}, {"A", false, {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HasField(q, c.name), c.has) << c.name;
@@ -450,9 +449,9 @@ TEST(FieldAccess, FieldNamesInNameOrder) {
 }
 
 TEST(Describe, EveryFailureHasItsOwnLine) {
-  const Failure all[] = {Failure::kNone,          Failure::kBadEscape,
-                         Failure::kSemicolon,     Failure::kMissingSecret,
-                         Failure::kMissingT,      Failure::kTokenGiven};
+  const Failure all[] = {Failure::kNone,      Failure::kBadEscape,
+                         Failure::kSemicolon, Failure::kMissingSecret,
+                         Failure::kMissingT,  Failure::kTokenGiven};
   std::vector<std::string_view> texts;
   for (Failure f : all) {
     const std::string_view text = Describe(f);
@@ -764,9 +763,9 @@ TEST_P(QueryValuesTest, AgreesWithAnOrderedMap) {
             << step;
         ASSERT_EQ(HasField(q, name), want != model.end()) << step;
         const std::vector<std::string_view> values = Values(q, name);
-        ASSERT_EQ(std::vector<std::string>(values.begin(), values.end()),
-                  want == model.end() ? std::vector<std::string>()
-                                      : want->second)
+        ASSERT_EQ(
+            std::vector<std::string>(values.begin(), values.end()),
+            want == model.end() ? std::vector<std::string>() : want->second)
             << step;
       }
     }

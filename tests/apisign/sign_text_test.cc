@@ -9,9 +9,9 @@
 
 #include "apisign/query.h"
 #include "apisign/sign.h"
+#include "apisign/source.h"
 #include "query_fields.h"
 #include "reference.h"
-#include "apisign/source.h"
 
 namespace apisign::detail {
 namespace {

@@ -19,13 +19,11 @@ namespace apisign::detail {
 // (hex digits in either case); false, with *out untouched, when it is not one.
 bool UnquoteText(std::string_view quoted, std::string* out);
 
-
 // Decodes one name or value ("%XX" escapes, "+" as a blank) into `out`.
 // On a bad escape returns false, leaves `out` unspecified and sets `*bad` to
 // the offending "%" with at most two bytes after it.
 bool DecodeComponent(std::string_view in, std::string& out,
                      std::string_view* bad);
-
 
 // DecodeInPlace a byte at a time.
 Decoded DecodeInPlaceReference(char** in, const char* end, char** out,
@@ -36,7 +34,6 @@ char* WriteEscapedReference(char* p, std::string_view s);
 // Every variant this build has that this processor runs, the portable one
 // first, so that tests and benchmarks can hold each against the reference.
 std::vector<const Kernels*> AvailableKernels();
-
 
 // SortByName with std::sort on whole names.
 void SortByNameReference(std::vector<uint32_t>& ids, NameOf name,
