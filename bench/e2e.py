@@ -618,13 +618,13 @@ def main():
         sys.exit("no tool at %s: build it first (see BENCHMARKS.md)" % api)
 
     befores = []
-    for i, spec in enumerate(args.before):
-        label, eq, path = spec.partition("=")
+    for i, given in enumerate(args.before):
+        label, eq, path = given.partition("=")
         if not eq:
-            label, path = "before" if i == 0 else "before%d" % (i + 1), spec
+            label, path = "before" if i == 0 else "before%d" % (i + 1), given
         if label in ("api", "md5sum", "floor", "cat", "static start", "api -v", "python",
                      "c program") or label in dict(befores):
-            sys.exit("--before %s: the label %r is taken" % (spec, label))
+            sys.exit("--before %s: the label %r is taken" % (given, label))
         befores.append((label, os.path.abspath(path)))
     all_ok = True
     with tempfile.TemporaryDirectory(prefix="api-bench-") as tmp:
