@@ -28,6 +28,8 @@ void Wipe(void* p, size_t n);
 //     upper parts zeroed). By the same rule every function hands them back
 //     as its caller had them, so no work done below the caller stays there.
 //   Other processors: none.
+// A build without the instruction-set variants (-DAPISIGN_SIMD=OFF) has the
+// portable variant alone, which zeros xmm0-15 whatever the processor has.
 void WipeVectorRegisters();
 
 // An allocator that wipes each block before it goes back to the heap, and
