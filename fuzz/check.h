@@ -110,6 +110,22 @@ inline apisign::QueryValues MakeFields(
   return std::move(r.values);
 }
 
+// `text` with every ";" made "&" and every "%" without two hexadecimal
+// digits after it made "+": a text that reads cleanly.
+inline std::string Readable(std::string_view text) {
+  std::string out(text);
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == ';') {
+      out[i] = '&';
+    } else if (out[i] == '%' &&
+               (i + 2 >= out.size() || HexDigit(out[i + 1]) < 0 ||
+                HexDigit(out[i + 2]) < 0)) {
+      out[i] = '+';
+    }
+  }
+  return out;
+}
+
 }  // namespace fuzz
 
 #endif  // APISIGN_FUZZ_CHECK_H_

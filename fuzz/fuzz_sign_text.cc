@@ -38,22 +38,6 @@ void CheckRoutes(std::string_view text) {
   FUZZ_CHECK(got.query == apisign::WriteQuery(read.values));
 }
 
-// `text` with every ";" made "&" and every "%" without two hexadecimal
-// digits after it made "+": a text that reads cleanly.
-std::string Readable(std::string_view text) {
-  std::string out(text);
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (out[i] == ';') {
-      out[i] = '&';
-    } else if (out[i] == '%' &&
-               (i + 2 >= out.size() || fuzz::HexDigit(out[i + 1]) < 0 ||
-                fuzz::HexDigit(out[i + 2]) < 0)) {
-      out[i] = '+';
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,6 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckRoutes(text);
   const std::string signed_text = std::string("t=1&secret=s&").append(text);
   CheckRoutes(signed_text);
-  CheckRoutes(Readable(signed_text));
+  CheckRoutes(fuzz::Readable(signed_text));
   return 0;
 }

@@ -141,22 +141,6 @@ void Check(std::string_view text, const uint8_t* data, size_t size) {
   }
 }
 
-// `text` with every ";" made "&" and every "%" without two hexadecimal
-// digits after it made "+": a text that reads cleanly.
-std::string Readable(std::string_view text) {
-  std::string out(text);
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (out[i] == ';') {
-      out[i] = '&';
-    } else if (out[i] == '%' &&
-               (i + 2 >= out.size() || fuzz::HexDigit(out[i + 1]) < 0 ||
-                fuzz::HexDigit(out[i + 2]) < 0)) {
-      out[i] = '+';
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -165,6 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string signed_text =
       std::string("t=1724844092298&secret=s3cr3t&").append(text);
   Check(signed_text, data, size);
-  Check(Readable(signed_text), data, size);
+  Check(fuzz::Readable(signed_text), data, size);
   return 0;
 }
