@@ -421,11 +421,10 @@ TEST(FieldAccess, HasFieldAndValues) {
     bool has;
     std::vector<std::string_view> values;
   };
+  // "e" has an empty value, which is there, unlike an absent name.
   const Case cases[] = {
-      {"a", true, {"1", "2", ""}}, {"e", true, {""}},  // an empty value is
-                                                       // there, unlike an
-                                                       // absent name
-      {"b", true, {"x"}},          {"missing", false, {}}, {"A", false, {}},
+      {"a", true, {"1", "2", ""}}, {"e", true, {""}}, {"b", true, {"x"}},
+      {"missing", false, {}},      {"A", false, {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HasField(q, c.name), c.has) << c.name;
