@@ -61,7 +61,8 @@ std::array<uint8_t, 16> TokenBytes(std::string_view token) {
 // The high 64 bits of a * b.
 uint64_t MulHigh(uint64_t a, uint64_t b) {
 #if defined(__SIZEOF_INT128__)
-  __extension__ typedef unsigned __int128 Wide;
+  // __extension__ keeps -Wpedantic quiet about the 128-bit type.
+  __extension__ typedef unsigned __int128 Wide;  // NOLINT(modernize-use-using)
   return static_cast<uint64_t>((static_cast<Wide>(a) * b) >> 64);
 #else
   const uint64_t a_lo = a & 0xffffffffu, a_hi = a >> 32;
