@@ -4,7 +4,7 @@
 # api (asserts on) and one that signs with the library.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-out=${1:-$root/build/subproject}
+out=$(realpath -m "${1:-$root/build/subproject}")
 rm -rf "$out"
 mkdir -p "$out"
 
