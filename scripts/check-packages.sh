@@ -241,7 +241,7 @@ fi
 exported=$(nm -D --defined-only -C "$so" | cut -d' ' -f3-)  # every kind of symbol
 same "exported symbols outside apisign::" "" "$(grep -v -e '^apisign::' -e '^typeinfo for apisign::' \
   -e '^typeinfo name for apisign::' -e '^vtable for apisign::' <<<"$exported" || true)"
-same "exported functions" "apisign::DeleteField apisign::FieldNames apisign::FirstValue apisign::GenSignForURL apisign::Md5Data apisign::Md5Digest apisign::QueryValues::QueryValues apisign::QueryValues::operator= apisign::QueryValues::size apisign::QueryValues::~QueryValues apisign::ReadQuery apisign::SetField apisign::Sign apisign::WriteQuery" \
+same "exported functions" "apisign::DeleteField apisign::Describe apisign::FieldNames apisign::FirstValue apisign::GenSignForURL apisign::HasField apisign::Md5Data apisign::Md5Digest apisign::QueryValues::QueryValues apisign::QueryValues::operator= apisign::QueryValues::size apisign::QueryValues::~QueryValues apisign::ReadQuery apisign::ReplayCache::Claim apisign::ReplayCache::ReplayCache apisign::ReplayCache::~ReplayCache apisign::SetField apisign::Sign apisign::Values apisign::Verify apisign::Version apisign::Wipe apisign::WriteQuery" \
   "$(sed -n 's/^\(apisign::[^([]*\).*/\1/p' <<<"$exported" | LC_ALL=C sort -u | xargs)"
 
 echo "-- .tar.gz"
